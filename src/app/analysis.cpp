@@ -1,0 +1,165 @@
+#include "app/analysis.hpp"
+
+#include "data/initialise.hpp"
+#include "data/read_real_data.hpp"
+#include "data/simulate_data.hpp"
+#include "estimation/find_ci.hpp"
+#include "estimation/hillclimb.hpp"
+#include "likelihood/calc_lnl.hpp"
+#include "likelihood/clone_distribution.hpp"
+
+namespace qrv {
+namespace {
+
+constexpr const char* kStars = "*******************************************************\n";
+
+// Spread of repeated searches on the same data.
+struct Spread {
+  double largest_ML = 0.0, lowest_ML = 0.0;
+  PerHaplotype<double> lowest_estimate{}, highest_estimate{};
+
+  void add(int replicate, double max_LL, const PerHaplotype<double>& freq) {
+    if (replicate == 1) {
+      largest_ML = lowest_ML = max_LL;
+      lowest_estimate = highest_estimate = freq;
+      return;
+    }
+    if (largest_ML < max_LL) largest_ML = max_LL;
+    if (lowest_ML > max_LL) lowest_ML = max_LL;
+    for (const Haplotype& h : kHaplotypes) {
+      if (at(lowest_estimate, h) > at(freq, h)) at(lowest_estimate, h) = at(freq, h);
+      if (at(highest_estimate, h) < at(freq, h)) at(highest_estimate, h) = at(freq, h);
+    }
+  }
+};
+
+void report_estimates(Run& run) {
+  const RunSettings& s = run.settings;
+  Tables& t = run.t;
+  Output& out = run.out;
+  if (s.checking_accuracy()) {
+    out.console(fmt("total no. of records in simulated dataset=%d\n", s.required_dataset_size));
+  } else {
+    out.console(kStars);
+  }
+  out.console(fmt("total no. of records in field data set=%d\n", t.obs.total_obs));
+  out.console(fmt("maximum log likelihood=%20.19f\n", t.search.max_LL));
+  const double coefficient = ln_multinomial_coefficient(run);
+  out.console(fmt("this contains a constant, the multinomial coefficient, whose log value is %f\n", coefficient));
+  out.console(fmt("so maximum log likelihood excluding multinomial coefficient=%20.19f\n",
+                  t.search.max_LL - coefficient));
+  out.console(kStars);
+  for (const Haplotype& h : kHaplotypes) {
+    out.console(fmt("best estimate of freq[%d][%d][%d]=%f\n", h.i, h.j, h.k, at(t.freqs.freq, h)));
+  }
+  if (s.clonality_known == 'n') {
+    out.console(fmt("best estimate of Poisson or NB_mean=%12.10f\n", t.moi.NB_mean_CI[kBest]));
+    if (s.distribution_type == 0) {
+      out.console(fmt("best estimate of NB_disp=%f\n", t.moi.NB_disp_CI[kBest]));
+    }
+    t.dist.NB_mean = t.moi.NB_mean_CI[kBest];
+    t.dist.NB_disp = t.moi.NB_disp_CI[kBest];
+    NBdistribution(run);
+    double mean = 0.0;
+    for (int d = 1; d <= s.max_clones; ++d) mean += d * t.dist.multiplicity_freq[d];
+    out.console(fmt("best estimate of conditional Poisson or NB_mean=%f\n", mean));
+    for (int d = 1; d <= s.max_clones; ++d) {
+      out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, t.dist.multiplicity_freq[d]));
+    }
+    out.flush_console();
+  }
+  out.flush_console();
+}
+
+void report_intervals(Run& run) {
+  const RunSettings& s = run.settings;
+  const Tables& t = run.t;
+  Output& out = run.out;
+  out.console("best estimates with 95 percent CI for allele frequencies are as follows\n");
+  for (const Haplotype& h : kHaplotypes) {
+    const auto& ci = at(t.freqs.freq_CI, h);
+    out.both(fmt("allele[%d][%d][%d] %f CI %f to %f\n", h.i, h.j, h.k, ci[kBest], ci[kLower], ci[kUpper]));
+  }
+  if (s.clonality_known != 'n') return;
+  const auto& mean = t.moi.NB_mean_CI;
+  out.both(fmt("best estimate of NB or Poisson mean is %f with CI %f to %f\n", mean[kBest], mean[kLower],
+               mean[kUpper]));
+  if (s.distribution_type != 0) {
+    out.both("fitted distribution is Poisson so there are no CI for dispersal parameter\n");
+    return;
+  }
+  const auto& disp = t.moi.NB_disp_CI;
+  out.both(fmt("best estimate of NB dispersal parameter is %f with CI %f to %f\n", disp[kBest], disp[kLower],
+               disp[kUpper]));
+  report_MOI_CI(run);
+}
+
+// Whether each interval holds the true frequency, limits included.
+void report_coverage(Run& run, PerHaplotype<double>& CI_hits) {
+  for (const Haplotype& h : kHaplotypes) {
+    const auto& ci = at(run.t.freqs.freq_CI, h);
+    const double truth = at(run.t.sim.true_freq, h);
+    const int inside = ci[kLower] <= truth && truth <= ci[kUpper] ? 1 : 0;
+    at(CI_hits, h) += inside;
+    run.out.both(fmt("for haplotype[%d][%d][%d] best estimate is %f true freq is %f and whether falls into CI is %d \n",
+                     h.i, h.j, h.k, ci[kBest], truth, inside));
+  }
+}
+
+}  // namespace
+
+void run_replicates(Run& run) {
+  const RunSettings& s = run.settings;
+  Tables& t = run.t;
+  Output& out = run.out;
+  PerHaplotype<double> CI_hits{};
+  Spread spread;
+
+  for (int replicate = 1; replicate <= s.required_reps; ++replicate) {
+    out.both(fmt("\n Starting replicate number %d\n", replicate));
+    Initialise(run);
+    if (s.checking_accuracy()) {
+      simulate_data(run, s.required_dataset_size);
+    } else {
+      read_real_data(run);
+    }
+    t.search.precision_level = s.ML_precision;
+    t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+    out.console("best ML estimates found\n");
+    t.search.precision_level = s.CI_precision;
+    for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);
+    if (s.clonality_known == 'n') {
+      t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
+      t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
+    }
+    report_estimates(run);
+    if (s.checking_hillclimb()) {
+      spread.add(replicate, t.search.max_LL, t.freqs.freq);
+    } else {
+      find_CI(run);
+      report_intervals(run);
+    }
+    if (s.checking_accuracy()) report_coverage(run, CI_hits);
+    // A run stopped part-way keeps every replicate already finished.
+    out.flush_results();
+  }
+
+  if (s.checking_hillclimb()) {
+    out.console(fmt("\n\nPrograme has run %d replicates to check it always converges on the same set of ML estimates\n",
+                    s.required_reps));
+    out.console("irrespective of starting estimates of haplotype frequency\n");
+    out.console(fmt("largest ML was %f lowest was %f\n", spread.largest_ML, spread.lowest_ML));
+    for (const Haplotype& h : kHaplotypes) {
+      out.console(fmt("lowest estimate of haplotype[%d][%d][%d] was %f highest was %f\n", h.i, h.j, h.k,
+                      at(spread.lowest_estimate, h), at(spread.highest_estimate, h)));
+    }
+  }
+  if (s.checking_accuracy()) {
+    for (const Haplotype& h : kHaplotypes) {
+      out.console(fmt("a proportion %f of true haplotype[ii1][ii2][ii3] frequencies falls within 95 percent CI\n",
+                      at(CI_hits, h) / s.required_reps));
+    }
+  }
+}
+
+}  // namespace qrv

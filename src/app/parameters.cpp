@@ -1,0 +1,139 @@
+#include "app/parameters.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "model/fatal_error.hpp"
+#include "model/haplotype.hpp"
+#include "model/start_values.hpp"
+#include "model/text_input.hpp"
+
+namespace qrv {
+namespace {
+
+// A settings line holds its value first; a tab, blank or comma ends it and
+// whatever follows is a comment.
+std::string value_of(const std::string& line) {
+  const std::size_t end = line.find_first_of("\t ,");
+  std::string value = line.substr(0, end);
+  // The value is a C string: it ends at an embedded NUL as well.
+  value.resize(std::char_traits<char>::length(value.c_str()));
+  return value;
+}
+
+}  // namespace
+
+void read_parameters_from(std::istream& in, RunSettings& s, Output& out) {
+  constexpr std::size_t kLineBuffer = 1999;
+  constexpr const char* kMissing = "problem reading external parameters";
+  std::string piece, v;
+  // The value of the next line; a line that cannot be read leaves its
+  // setting unchanged.
+  const auto line = [&](const char* missing) {
+    if (!read_piece(in, kLineBuffer, piece)) {
+      out.console(missing);
+      return false;
+    }
+    v = value_of(piece);
+    return true;
+  };
+  const auto first_char = [&] { return v.empty() ? '\0' : v[0]; };
+
+  out.console("Now reading input parameters from file QRVparameters.txt\n");
+  if (line(kMissing)) out.console(fmt("data_type read as %d\n", s.data_type = leading_int(v)));
+  if (line(kMissing)) out.console(fmt("ML_precision read as %d\n", s.ML_precision = leading_int(v)));
+  if (line(kMissing)) out.console(fmt("CI_precision read as %d\n", s.CI_precision = leading_int(v)));
+  if (line(kMissing)) out.console(fmt("max_clones read as %d\n", s.max_clones = leading_int(v)));
+  if (line(kMissing)) {
+    out.console(fmt("lose_minority_clones read as %c\n", s.lose_minority_clones = first_char()));
+  }
+  if (line(kMissing)) {
+    s.detection_limit = std::strtod(v.c_str(), nullptr);
+    out.console(fmt("detection_limit read as %f\n", s.detection_limit));
+  }
+  if (line(kMissing)) out.console(fmt("clonality_known read as %c\n", s.clonality_known = first_char()));
+  if (line(kMissing)) {
+    out.console(fmt("distribution_type read as %d\n", s.distribution_type = leading_int(v)));
+  }
+  if (line(kMissing)) out.console(fmt("check_hillclimb read as %c\n", s.check_hillclimb = first_char()));
+  if (line(kMissing)) {
+    out.console(
+        fmt("check_programme_accuracy read as %c\n", s.check_programme_accuracy = first_char()));
+  }
+  if (line("problem reading parameter for simulation_transmission_intensity")) {
+    out.console(fmt("simulation_transmission_intensity read as %c\n",
+                    s.simulation_transmission_intensity = first_char()));
+  }
+  if (line(kMissing)) {
+    out.console(fmt("required_dataset_size read as %d\n", s.required_dataset_size = leading_int(v)));
+  }
+  if (line(kMissing)) out.console(fmt("required_reps read as %d\n", s.required_reps = leading_int(v)));
+  s.CI_LL_drop = 2.0;
+  out.console("finished reading external parameters");
+}
+
+int read_parameters(RunSettings& settings, Output& out) {
+  std::ifstream file;
+  if (!open_input(kParametersFile, file)) {
+    throw FatalError(fmt("cannot open QRVparameters file %s for reading\n", kParametersFile));
+  }
+  read_parameters_from(file, settings, out);
+  return 1;  // the file closes here, once read
+}
+
+void describe_assumptions(RunSettings& s, Output& out) {
+  out.console("This programme estimates malaria haplotype frequency by max. likelihood\n");
+  if (s.simulation_transmission_intensity != 'H' && s.simulation_transmission_intensity != 'L') {
+    throw FatalError(
+        "Error reading intensity of transmission to be used for simulations. Must be either H or "
+        "L\n");
+  }
+  out.console("It runs with the following user defined assumptions\n");
+  out.console(fmt("Data is type %d\n", s.data_type));
+  if (s.clonality_known == 'y') {
+    out.console("The multiplicity of infection is known exactly for each person\n");
+  } else {
+    out.console(
+        "The multiplicity of infection is unknown for each person, so a distribution will be "
+        "assumed\n");
+    switch (s.distribution_type) {
+      case 0: out.console("A negative binomial distribution of MOI will be assumed\n"); break;
+      case 1: out.console("A Poisson distribution of MOI will be assumed\n"); break;
+      case 2: out.console("A Conditional Poisson distribution of MOI will be assumed\n"); break;
+      default:
+        throw FatalError("ERROR distribution of MOI must be given a value of either 0, 1 or 2\n");
+    }
+  }
+  if (!s.loses_minority_clones()) {
+    out.console("The genotypes of all infecting clones within a person are known exactly\n");
+  } else {
+    out.console(fmt(
+        "It is assumed that minority clonal genotypes are not detected if their frequency within "
+        "a person is less than %f\n\n",
+        s.detection_limit));
+  }
+  if (s.checking_hillclimb() && s.checking_accuracy()) {
+    throw FatalError(
+        "Error cannot check hillclimbing algorithm and programme accuarcy at the same time\n");
+  }
+  if (!s.checking_hillclimb() && !s.checking_accuracy()) s.required_reps = 1;
+}
+
+void refuse_unrunnable_settings(const RunSettings& s) {
+  if (s.max_clones < 1 || s.max_clones > kMaxClonesLimit) {
+    throw FatalError("ERROR max_clones must lie between 1 and 20\n");
+  }
+  if (s.checking_accuracy() &&
+      (s.required_dataset_size < 1 || s.required_dataset_size > kLnFactorialMax)) {
+    throw FatalError("ERROR required_dataset_size must lie between 1 and 5000\n");
+  }
+  if ((s.checking_hillclimb() || s.checking_accuracy()) && s.required_reps < 1) {
+    throw FatalError("ERROR required_reps must be at least 1\n");
+  }
+  if (s.clonality_known != 'y' && s.clonality_known != 'n') {
+    throw FatalError("ERROR clonality_known must be y or n\n");
+  }
+}
+
+}  // namespace qrv

@@ -1,0 +1,18 @@
+#pragma once
+// Per-replicate start: cleared tables, estimated haplotypes, random start
+// frequencies, clone-number start values, log factorials.
+
+#include "model/run.hpp"
+
+namespace qrv {
+
+// Resets every per-replicate table and draws the start point; throws
+// FatalError for a data type outside 1..4 or a failed arithmetic check.
+void Initialise(Run& run);
+
+// Draws eight deviates into freq (haplotype order), zeroes the haplotypes
+// the data type does not estimate and divides by the sum. Returns false for
+// a data type outside 1..4; the caller reports it in its own words.
+bool draw_frequencies(PerHaplotype<double>& freq, int data_type, RandomSource& rng);
+
+}  // namespace qrv

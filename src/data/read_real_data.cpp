@@ -1,0 +1,252 @@
+#include "data/read_real_data.hpp"
+
+#include <fstream>
+#include <string>
+
+#include "data/data_types.hpp"
+#include "model/fatal_error.hpp"
+#include "model/text_input.hpp"
+
+namespace qrv {
+namespace {
+
+constexpr std::size_t kLineBuffer = 199;
+constexpr int kMissing = 99;
+
+bool is_call(int value) { return value >= 0 && value <= 2; }
+
+struct Record {
+  int codon1 = 0, codon2 = 0, codon3 = 0, clones = 0;
+};
+
+// The four integers of a record; false when fewer than four can be read.
+bool scan_record(const std::string& line, Record& r) {
+  // Like a C string, the line ends at an embedded NUL.
+  const std::string_view text(line.c_str());
+  std::size_t pos = 0;
+  return scan_int(text, pos, r.codon1) && scan_int(text, pos, r.codon2) &&
+         scan_int(text, pos, r.codon3) && scan_int(text, pos, r.clones);
+}
+
+// Applies the record rules to one line; returns whether it is counted.
+bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Output& out) {
+  const auto record_is = [&](const char* ending) {
+    out.console(fmt("record is %d %d %d %d%s", r.codon1, r.codon2, r.codon3, r.clones, ending));
+  };
+  const auto codon_not_analysed = [&](const char* which) {
+    out.console(fmt("missing data in %s codon of record %d\n", which, n));
+    record_is("\n");
+    out.console("this data is not required because this codon is not being analysed\n");
+    out.console(
+        "Record will be included in analysis with missing data being set to 0 i.e. homozygous "
+        "wildtype\n\n");
+  };
+  bool included = true;
+  // Always: the line length.
+  if (length < 7) {
+    out.console(fmt(
+        "record %d is too short, the usual reason is blank or incomplete lines at end of file.\n",
+        n));
+    out.console("This record will be ignored\n");
+    included = false;
+  }
+  if (length > 11) {
+    out.console(fmt(
+        "record %d is too long, suggest check format, meanwhile this record will be ignored.\n", n));
+    included = false;
+  }
+  // Always: a first call that is no call at all.
+  if (!is_call(r.codon1) && r.codon1 != kMissing) {
+    out.console(fmt(
+        "WARNING value of %d in first codon of record %d is invalid so this record will be "
+        "ignored\n",
+        r.codon1, n));
+    record_is("\n\n");
+    included = false;
+  }
+  if (included && r.codon1 == kMissing) {
+    out.console(fmt(
+        "WARNING missing data in first codon of record %d so this record will be ignored\n", n));
+    record_is("\n\n");
+    included = false;
+  }
+  if (included && !is_call(r.codon2) && r.codon2 != kMissing) {
+    out.console(fmt(
+        "WARNING second value of %d in record %d is invalid so this record will be ignored\n",
+        r.codon2, n));
+    record_is("\n\n");
+    included = false;
+  }
+  if (included && r.codon2 == kMissing) {
+    if (s.data_type == 1) {
+      codon_not_analysed("second");
+      r.codon2 = 0;
+    } else {
+      out.console(fmt(
+          "WARNING missing data in second codon of record %d so this record will be ignored\n",
+          n));
+      record_is("\n\n");
+      included = false;
+    }
+  }
+  if (included && !is_call(r.codon3) && r.codon3 != kMissing) {
+    out.console(fmt(
+        "WARNING third value of %d in record %d is invalid so this record will be ignored\n",
+        r.codon3, n));
+    record_is("\n\n");
+    included = false;
+  }
+  if (included && r.codon3 == kMissing) {
+    if (s.data_type == 1 || s.data_type == 2) {
+      codon_not_analysed("third");
+      r.codon3 = 0;
+    } else {
+      out.console(fmt(
+          "missing data in third codon of record %d. This data is required in the current "
+          "analsysis so this record will be ignored\n",
+          n));
+      record_is("\n\n");
+      included = false;
+    }
+  }
+  // Always: the number of clones.
+  if ((r.clones < 1 || r.clones > s.max_clones) && r.clones != kMissing) {
+    out.console(fmt(
+        "WARNING record %d is invalid because it has less that one clone, more than the max "
+        "number of clones permitted so it will be ignored\n",
+        n));
+    record_is("\n\n");
+    included = false;
+  }
+  if (r.clones == kMissing && s.clonality_known == 'y') {
+    out.console(fmt(
+        "WARNING record %d has missing data for number of clones so will be ignored\n\n", n));
+    included = false;
+  }
+  // Always: one clone never looks mixed.
+  if (r.clones == 1 && (r.codon1 == 1 || r.codon2 == 1 || r.codon3 == 1)) {
+    out.console(fmt("WARNING for record %d\n", n));
+    out.console("min. number of clones is set as one but one codon is heterozygous\n");
+    out.console("so there must be at least two clones SO this record will be ignored\n\n");
+    included = false;
+  }
+  if (included && s.data_type == 1 && (r.codon2 != 0 || r.codon3 != 0)) {
+    out.console(fmt("REFORMATTING record %d whose data are %d %d %d %d\n", n, r.codon1, r.codon2,
+                    r.codon3, r.clones));
+    out.console(
+        "User has instructed programme to only investigate one codon so others must all be set to "
+        "wiltype i.e. have values 0\n");
+    out.console("programe will automatically recode and read other codons as wildtype\n\n");
+    r.codon2 = 0;
+    r.codon3 = 0;
+  }
+  if (included && s.data_type == 2 && r.codon3 != 0) {
+    out.console(fmt("REFORMATTING record %d whose data are %d %d %d %d\n", n, r.codon1, r.codon2,
+                    r.codon3, r.clones));
+    out.console(
+        "User has instructed programme to only investigate two codons, other must be set to "
+        "wildtype i.e. have values 0\n");
+    out.console(
+        "programe will automatically recode and read genotypes at other codons as wildtype\n\n");
+    r.codon3 = 0;
+  }
+  // Always, data type 4: a mutant at codon 1 or 2 must sit beside a mutant at codon 3.
+  if (s.data_type == 4 &&
+      ((r.codon3 == 0 && (r.codon1 == 1 || r.codon1 == 2 || r.codon2 == 1 || r.codon2 == 2)) ||
+       (r.codon3 == 1 && (r.codon1 == 2 || r.codon2 == 2)))) {
+    out.console("WARNING certain dhfr genotypes are not allowed in this analysis\n");
+    out.console(fmt("record %d appears to contain invalid haplotypes i.e. %d%d%d \n", n, r.codon1,
+                    r.codon2, r.codon3));
+    out.console(
+        "may cause real difficulties in calc_LnL if probs =0 as will return value -9999999999\n");
+    out.console("THIS RECORD WILL BE IGNORED\n\n");
+    included = false;
+  }
+  return included;
+}
+
+// A line without four integers carries no values to test: only its length
+// is reported.
+void report_unreadable(std::size_t length, int n, Output& out) {
+  if (length > 11) {
+    out.console(fmt(
+        "record %d is too long, suggest check format, meanwhile this record will be ignored.\n", n));
+  } else {
+    out.console(fmt(
+        "record %d is too short, the usual reason is blank or incomplete lines at end of file.\n",
+        n));
+    out.console("This record will be ignored\n");
+  }
+}
+
+}  // namespace
+
+void read_real_data_from(std::istream& in, Run& run) {
+  const RunSettings& s = run.settings;
+  Observations& o = run.t.obs;
+  Output& out = run.out;
+
+  Record last;  // values of the last line that held four integers
+  std::string line;
+  for (int n = 1; read_piece(in, kLineBuffer, line); ++n) {
+    Record r;
+    if (!scan_record(line, r)) {
+      report_unreadable(line.size(), n, out);
+      continue;
+    }
+    last = r;
+    if (!check_record(r, n, line.size(), s, out)) continue;
+    out.console(fmt("Record %d being included in analysis with data %d %d %d %d\n\n", n, r.codon1,
+                    r.codon2, r.codon3, r.clones));
+    const int slot = s.clonality_known == 'n' ? 1 : r.clones;
+    ++o.observed[r.codon1][r.codon2][r.codon3][slot];
+  }
+  out.console("last line is\n");
+  out.console(
+      fmt("i1=%d i2=%d i3=%d i4=%d\n\n", last.codon1, last.codon2, last.codon3, last.clones));
+
+  o.total_obs = 0;
+  for (const auto& plane : o.observed)
+    for (const auto& row : plane)
+      for (const CloneCounts& counts : row)
+        for (int k = 0; k <= s.max_clones; ++k) o.total_obs += counts[k];
+
+  if (s.data_type == 1) {
+    out.console("Observed data are as follows\n");
+    out.console("MOI wildtype mutant mixed\n");
+    for (int k = 0; k <= s.max_clones; ++k) {
+      out.console(fmt("%d %d %d %d\n", k, o.observed[0][0][0][k], o.observed[2][0][0][k],
+                      o.observed[1][0][0][k]));
+    }
+  }
+  out.console("**********************************\n\n");
+  out.console(fmt("total no.of observations incorporated into analysis=%d\n", o.total_obs));
+  out.console("\n**********************************\n");
+  if (const auto size = data_type_size(s.data_type); size && o.total_obs < size->threshold) {
+    out.console(fmt(
+        "WARNING>>>> sample size is small i.e. %d while trying to estimate frequencies of %s "
+        "haplotypes\n",
+        o.total_obs, size->count_in_words));
+    out.console(fmt(
+        "Suggest you need at least %d observations. You must check robustness by simulation "
+        "datasets\n\n",
+        size->threshold));
+  }
+  if (o.total_obs > kMaxFieldRecords) {
+    throw FatalError("possible error... need to make Ln_factorial array larger\n");
+  }
+  out.console("finished reading datafile\n");
+  out.console("read_real_data about to terminate\n");
+}
+
+void read_real_data(Run& run) {
+  run.t.obs.observed = {};
+  std::ifstream file;
+  if (!open_input(kDataFile, file)) {
+    throw FatalError(fmt("cannot open QRVdatafile %s for reading\n", kDataFile));
+  }
+  run.out.console(fmt("file %s successfully opened for reading\n", kDataFile));
+  read_real_data_from(file, run);
+}
+
+}  // namespace qrv

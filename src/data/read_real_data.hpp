@@ -1,0 +1,21 @@
+#pragma once
+// The field data file: one person per line, the three codon calls and the
+// number of clones.
+
+#include <istream>
+
+#include "model/run.hpp"
+
+namespace qrv {
+
+inline constexpr const char* kDataFile = "QRVdatafile.txt";
+inline constexpr int kMaxFieldRecords = 1500;
+
+// Reads QRVdatafile.txt into observed and total_obs with its commentary;
+// throws FatalError when the file cannot be opened or holds too many records.
+void read_real_data(Run& run);
+
+// The same on the contents of an already opened file.
+void read_real_data_from(std::istream& in, Run& run);
+
+}  // namespace qrv

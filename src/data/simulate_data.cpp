@@ -1,0 +1,97 @@
+#include "data/simulate_data.hpp"
+
+#include "data/initialise.hpp"
+#include "model/fatal_error.hpp"
+
+namespace qrv {
+namespace {
+
+// Clone numbers 1..6 of the simulated population at low and high
+// transmission intensity.
+constexpr std::array<double, 7> kLowIntensity{0.0, 0.6, 0.35, 0.05, 0.0, 0.0, 0.0};
+constexpr std::array<double, 7> kHighIntensity{0.0, 0.1, 0.2, 0.3, 0.2, 0.15, 0.05};
+
+int call_of(int mutant_clones, int clones) {
+  if (mutant_clones == 0) return 0;
+  return mutant_clones == clones ? 2 : 1;
+}
+
+}  // namespace
+
+void simulate_data(Run& run, int records) {
+  const RunSettings& s = run.settings;
+  Tables& t = run.t;
+  Output& out = run.out;
+  auto& mf = t.dist.multiplicity_freq;
+
+  const char intensity = s.simulation_transmission_intensity;
+  if (intensity != 'H' && intensity != 'L') {
+    throw FatalError(
+        "Error from function simulate_data, variable simulation_transmission_intensity must be "
+        "either 'H' or 'L'\n\n");
+  }
+  const auto& table = intensity == 'L' ? kLowIntensity : kHighIntensity;
+  for (int n = 1; n <= kMaxClonesLimit; ++n) {
+    mf[n] = n < static_cast<int>(table.size()) ? table[n] : 0.0;
+  }
+
+  auto& freq = t.freqs.freq;
+  if (!draw_frequencies(freq, s.data_type, run.rng)) {
+    throw FatalError("ERROR in simulate_data....  data_type must have a value between 1 and 4\n");
+  }
+  double total = 0.0;
+  for (const Haplotype& h : kHaplotypes) total += at(freq, h);
+  if (!(total <= 1.000001 && total >= 0.000001)) {
+    throw FatalError(
+        "error from function simulate_data while making up initial frequncies...do not sum to "
+        "unity\n");
+  }
+
+  double mean = 0.0;
+  for (int k = 1; k <= s.max_clones; ++k) mean += k * mf[k];
+  out.console(fmt("simulating a data set with conditional mean of NB distribution of %f\n", mean));
+
+  t.sim.true_freq = {};
+  long clones_drawn = 0;
+  for (int person = 1; person <= records; ++person) {
+    const double u_clones = run.rng.uniform();
+    int m = 0;
+    double running = 0.0;
+    for (int k = 1; k <= s.max_clones; ++k) {
+      running += mf[k];
+      if (running >= u_clones) {
+        m = k;
+        break;
+      }
+    }
+    if (m == 0) throw FatalError("error simulating data set..number of clones not found\n");
+
+    std::array<int, 3> mutants{0, 0, 0};
+    for (int clone = 0; clone < m; ++clone) {
+      const double u = run.rng.uniform();
+      const Haplotype* drawn = nullptr;
+      double cumulative = 0.0;
+      for (const Haplotype& h : kHaplotypes) {
+        cumulative += at(freq, h);
+        if (cumulative >= u) {
+          drawn = &h;
+          break;
+        }
+      }
+      if (drawn == nullptr) throw FatalError("error simulating data set..haplotype not identified\n");
+      ++clones_drawn;
+      at(t.sim.true_freq, *drawn) += 1.0;
+      mutants[0] += drawn->i;
+      mutants[1] += drawn->j;
+      mutants[2] += drawn->k;
+    }
+    // Every clone is detected in simulated blood samples.
+    const int slot = s.clonality_known == 'y' ? m : 1;
+    ++t.obs.observed[call_of(mutants[0], m)][call_of(mutants[1], m)][call_of(mutants[2], m)][slot];
+  }
+  out.console("\n");
+  for (const Haplotype& h : kHaplotypes) at(t.sim.true_freq, h) /= static_cast<double>(clones_drawn);
+  out.console("data set simulated with random variation\n");
+}
+
+}  // namespace qrv

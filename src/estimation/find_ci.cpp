@@ -1,0 +1,228 @@
+#include "estimation/find_ci.hpp"
+
+#include "estimation/hillclimb.hpp"
+#include "likelihood/calc_lnl.hpp"
+#include "likelihood/clone_distribution.hpp"
+#include "model/fatal_error.hpp"
+
+namespace qrv {
+namespace {
+
+constexpr double kZeroProbe = 1e-8;
+constexpr double kUnityProbe = 0.9999;
+
+class FrequencyProfile {
+ public:
+  FrequencyProfile(Run& run, const Haplotype& h)
+      : run_(run), h_(h), threshold_(run.t.search.max_LL - run.settings.CI_LL_drop) {}
+
+  double best() const { return at(run_.t.freqs.freq_CI, h_)[kBest]; }
+
+  // Back to the maximum-likelihood point, the distribution parameters included.
+  void restore_best() {
+    for (const Haplotype& g : kHaplotypes) at(run_.t.freqs.freq, g) = at(run_.t.freqs.freq_CI, g)[kBest];
+    if (run_.settings.clonality_known == 'n') {
+      run_.t.dist.NB_mean = run_.t.moi.NB_mean_CI[kBest];
+      run_.t.dist.NB_disp = run_.t.moi.NB_disp_CI[kBest];
+    }
+  }
+
+  // Whether the profile likelihood at frequency t lies within the drop of the maximum.
+  bool inside(double t, bool zero_probe = false) {
+    set_trial(t, zero_probe);
+    const double ll = run_.settings.data_type == 1 ? calc_LnL(run_) : hillclimb(run_, h_.i, h_.j, h_.k, threshold_);
+    return ll > threshold_;
+  }
+
+ private:
+  // Sets this haplotype to t; the others keep their proportions.
+  void set_trial(double t, bool zero_probe) {
+    auto& freq = run_.t.freqs.freq;
+    const double f = at(freq, h_);
+    const double factor = ((1.0 - f) + (f - t)) / (1.0 - f);
+    double total = 0.0;
+    for (const Haplotype& g : kHaplotypes) {
+      double& value = at(freq, g);
+      value = g.code() == h_.code() ? t : value * factor;
+      if (value < 0.0 || value > 1.0) {
+        throw FatalError("something gone badly wrong in find_CI\n" +
+                         fmt("normalised value of freq[%d][%d][%d]=%f\n", g.i, g.j, g.k, value));
+      }
+      total += value;
+    }
+    if (total < 0.999999 || total > 1.0000001) {
+      throw FatalError(zero_probe ? fmt("error testing whether lower CI includes 0 in  find_CI total freq is %f so "
+                                        "does not sum to unity\n",
+                                        total)
+                                  : fmt("error in find_CI total freq is %f so does not sum to unity\n", total));
+    }
+  }
+
+  Run& run_;
+  const Haplotype& h_;
+  double threshold_;
+};
+
+void haplotype_interval(Run& run, const Haplotype& h) {
+  Output& out = run.out;
+  auto& limits = at(run.t.freqs.freq_CI, h);
+  out.both(fmt("searching for CI for allele[%d][%d][%d]\n", h.i, h.j, h.k));
+  out.results(fmt("current best estimate for freq is %f\n", limits[kBest]));
+  out.flush_console();
+
+  FrequencyProfile profile(run, h);
+  profile.restore_best();
+  double total = 0.0;
+  for (const Haplotype& g : kHaplotypes) total += at(run.t.freqs.freq, g);
+  if (total < 0.999999 || total > 1.0000001) {
+    throw FatalError(fmt("error initiating find_CI total freq is %f so does not sum to unity\n", total));
+  }
+  // Every trial rescales the others by the share left beside this one.
+  if (profile.best() == 1.0) {
+    throw FatalError(fmt(
+        "error in find_CI the best estimate of freq[%d][%d][%d] is 1.0 so the other frequencies "
+        "cannot be rescaled around it\n",
+        h.i, h.j, h.k));
+  }
+
+  if (profile.inside(kZeroProbe, true)) {
+    limits[kLower] = 0.0;
+    out.both(fmt("lower CI for allele[%d][%d][%d] includes zero\n", h.i, h.j, h.k));
+  } else {
+    out.console(fmt("lower CI for allele[%d][%d][%d] does not include zero\n", h.i, h.j, h.k));
+    profile.restore_best();
+    double lo = 0.0, hi = profile.best();
+    while (hi - lo >= 0.001) {
+      const double t = (lo + hi) / 2.0;
+      (profile.inside(t) ? hi : lo) = t;
+    }
+    limits[kLower] = lo;
+    out.both(fmt("find_CI has found lower CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, lo));
+  }
+
+  profile.restore_best();
+  if (profile.inside(kUnityProbe)) {
+    limits[kUpper] = 1.0;
+    out.both(fmt("upper CI for allele[%d][%d][%d] includes 1.0\n", h.i, h.j, h.k));
+  } else {
+    profile.restore_best();
+    double lo = profile.best(), hi = 1.0;
+    while (hi - lo >= 0.001) {
+      const double t = (lo + hi) / 2.0;
+      (profile.inside(t) ? lo : hi) = t;
+    }
+    limits[kUpper] = hi;
+    out.both(fmt("find_CI has found upper CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, hi));
+  }
+  profile.restore_best();
+}
+
+// Bisects on one distribution parameter held by the hill-climb (code
+// 222 or 333) between lo and hi; inside_moves_lo says which end an inside
+// trial replaces. Leaves the parameter at the last midpoint tried, or at the
+// outer end when the bracket is already narrower than width.
+void bisect_parameter(Run& run, double& parameter, int held, double lo, double hi, double width,
+                      bool inside_moves_lo, bool log_steps) {
+  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
+  const int digit = held / 111;
+  parameter = inside_moves_lo ? hi : lo;
+  while (hi - lo >= width) {
+    parameter = (lo + hi) / 2.0;
+    const double ll = hillclimb(run, digit, digit, digit, threshold);
+    if (log_steps) run.out.results(fmt("LL for NB_mean %f is %f\n", parameter, ll));
+    const bool inside = ll > threshold;
+    (inside == inside_moves_lo ? lo : hi) = parameter;
+  }
+}
+
+void distribution_intervals(Run& run) {
+  Output& out = run.out;
+  CloneDistribution& d = run.t.dist;
+  MoiIntervals& moi = run.t.moi;
+  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
+
+  d.NB_mean = 5.0;
+  if (hillclimb(run, 2, 2, 2, threshold) > threshold) {
+    throw FatalError(fmt("probable error, CI for NB mean can exceed %f\n", 5.0));
+  }
+  out.results(fmt("about to look for upper CI for NB_mean, ML is %f\n", run.t.search.max_LL));
+  bisect_parameter(run, d.NB_mean, kNBMeanHeld, moi.NB_mean_CI[kBest], 5.0, 0.001, true, true);
+  out.console(fmt("upper 95 percent CI for NB_mean is %f\n", d.NB_mean));
+  moi.NB_mean_CI[kUpper] = d.NB_mean;
+  moi.NB_disp_at_upper_mean = d.NB_disp;
+
+  out.results("about to look for lower CI for NB_mean\n");
+  bisect_parameter(run, d.NB_mean, kNBMeanHeld, 0.0, moi.NB_mean_CI[kBest], 0.00001, false, true);
+  out.console(fmt("lower 95 percent CI for NB_mean is %f\n", d.NB_mean));
+  moi.NB_mean_CI[kLower] = d.NB_mean;
+  moi.NB_disp_at_lower_mean = d.NB_disp;
+
+  if (run.settings.distribution_type == 1 || run.settings.distribution_type == 2) return;
+
+  d.NB_disp = kNBDispCap;
+  if (hillclimb(run, 3, 3, 3, threshold) > threshold) {
+    out.console("upper CI for neg. binomial dispersal parameter exceeds 20\n");
+    out.console("so the upper limit is essentially a poisson distribution\n");
+    moi.NB_disp_CI[kUpper] = kNBDispCap;
+  } else {
+    bisect_parameter(run, d.NB_disp, kNBDispHeld, moi.NB_disp_CI[kBest], kNBDispCap, 0.01, true, false);
+    out.console(fmt("upper 95 percent CI for NB_disp is %f\n", d.NB_disp));
+    moi.NB_disp_CI[kUpper] = d.NB_disp;
+  }
+  bisect_parameter(run, d.NB_disp, kNBDispHeld, 0.0, moi.NB_disp_CI[kBest], 0.01, false, false);
+  out.console(fmt("lower 95 percent CI for NB_disp is %f\n", d.NB_disp));
+  moi.NB_disp_CI[kLower] = d.NB_disp;
+}
+
+}  // namespace
+
+void find_CI(Run& run) {
+  for (const Haplotype& h : kHaplotypes) {
+    if (at(run.t.start.variable_haplotype, h) == 'n') {
+      run.out.both(fmt("NOT searching for CI for invariant allele[%d][%d][%d]\n", h.i, h.j, h.k));
+      continue;
+    }
+    haplotype_interval(run, h);
+  }
+  for (const Haplotype& h : kHaplotypes) {
+    const auto& limits = at(run.t.freqs.freq_CI, h);
+    if (limits[kLower] < 0.0 || limits[kUpper] > 1.000000001) {
+      throw FatalError("error in function find_CI, CI limits are outwith bounds 0.0 to 1.0\n");
+    }
+  }
+  if (run.settings.clonality_known == 'n') distribution_intervals(run);
+}
+
+void report_MOI_CI(Run& run) {
+  CloneDistribution& d = run.t.dist;
+  MoiIntervals& moi = run.t.moi;
+  const int max = run.settings.max_clones;
+  const std::array<double, 3> disp{moi.NB_disp_at_lower_mean, moi.NB_disp_CI[kBest], moi.NB_disp_at_upper_mean};
+  std::array<double, 3> mean{};
+  for (int p = 0; p < 3; ++p) {
+    d.NB_mean = moi.NB_mean_CI[p];
+    d.NB_disp = disp[p];
+    NBdistribution(run);
+    for (int m = 1; m <= max; ++m) {
+      moi.multiplicity_freq_CI[m][p] = d.multiplicity_freq[m];
+      mean[p] += m * d.multiplicity_freq[m];
+    }
+  }
+  Output& out = run.out;
+  const std::string mean_line = fmt("conditional mean of NB distribution is %f with 95 percent CI %f to %f\n",
+                                    mean[kBest], mean[kLower], mean[kUpper]);
+  out.results(mean_line);
+  out.console(mean_line);
+  out.results("if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
+  out.results("because they do not investigate each combination of mean and dispersal within the CI\n\n");
+  out.console("if fitting negative binomial distribution treat results with DEEP suspicion\n");
+  out.console("because they do not investigate each combination of mean and dispersal within the CI\n\n");
+  out.both("freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
+  for (int m = 1; m <= max; ++m) {
+    const auto& row = moi.multiplicity_freq_CI[m];
+    out.both(fmt("multiplicity %d  freq is %f with values at CI limits %f to %f\n", m, row[kBest], row[kLower],
+                 row[kUpper]));
+  }
+}
+
+}  // namespace qrv

@@ -1,0 +1,232 @@
+#include "estimation/hillclimb.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "estimation/freq_upkeep.hpp"
+#include "likelihood/calc_lnl.hpp"
+#include "model/fatal_error.hpp"
+
+namespace qrv {
+namespace {
+
+bool valid_code(int code) {
+  switch (code) {
+    case 0: case 1: case 10: case 11: case 100: case 101: case 110: case 111:
+    case kNBMeanHeld: case kNBDispHeld: case kNothingHeld:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A point of the search: what a sweep may change.
+struct SearchPoint {
+  PerHaplotype<double> freq;
+  double NB_mean, NB_disp, best;
+  bool same_bits(const SearchPoint& other) const {
+    return std::memcmp(&freq, &other.freq, sizeof freq) == 0 &&
+           std::memcmp(&NB_mean, &other.NB_mean, sizeof NB_mean) == 0 &&
+           std::memcmp(&NB_disp, &other.NB_disp, sizeof NB_disp) == 0 &&
+           std::memcmp(&best, &other.best, sizeof best) == 0;
+  }
+};
+
+// Stops recording on every way out of a sweep.
+struct Recording {
+  Output& out;
+  explicit Recording(Output& o) : out(o) { out.begin_recording(); }
+  ~Recording() { out.end_recording(); }
+};
+
+class Climber {
+ public:
+  Climber(Run& run, int held, double target_LL)
+      : run_(run), freqs_(run.t.freqs), dist_(run.t.dist), held_(held), target_(target_LL) {}
+
+  // The likelihood of the current point, or nothing when it cannot take part
+  // in the search.
+  std::optional<double> evaluate() {
+    double ll;
+    try {
+      ll = calc_LnL(run_);
+    } catch (const DistributionError&) {
+      return std::nullopt;
+    }
+    if (!std::isfinite(ll)) return std::nullopt;
+    return ll;
+  }
+
+  // The accept rule shared by every move. Returns true when the move
+  // stays; sets done when the target has been passed.
+  bool accept(std::optional<double> ll, const auto& undo) {
+    if (ll && *ll > target_) {
+      done_ = true;
+      best = *ll;
+      return true;
+    }
+    if (!ll || best > *ll) {
+      undo();
+      return false;
+    }
+    best = *ll;
+    improved_ = true;
+    return true;
+  }
+
+  // One sweep over the frequencies and the distribution parameters.
+  // Returns false when the search must return at once.
+  bool sweep(int level) {
+    improved_ = false;
+    const double step = std::pow(10.0, -level);
+    const double disp_step = std::pow(10.0, -(level - 1));
+    auto& freq = freqs_.freq;
+    for (const Haplotype& h : kHaplotypes) {
+      if (check_freq(freq, run_.out) == 0) {
+        throw FatalError(fmt("error starting hillclimb for allele[%d][%d][%d]\n", h.i, h.j, h.k));
+      }
+      if (h.code() == held_ || at(run_.t.start.variable_haplotype, h) == 'n') continue;
+      double& f = at(freq, h);
+      const auto restore = [&] { backup_freqs(freqs_, 1); };
+
+      bool stayed = false;
+      if (f - step >= 0.0) {
+        backup_freqs(freqs_, 0);
+        f -= step;
+        normalise_freqs(freq, held_, h.code());
+        if (check_freq(freq, run_.out) == 0) {
+          throw FatalError(fmt("error in hillclimb while incrementing value of freq[%d][%d][%d]=%f\n",
+                               h.i, h.j, h.k, f));
+        }
+        run_.out.flush_console();
+        stayed = accept(evaluate(), restore);
+        if (done_) return false;
+      }
+      if (stayed) continue;
+      const double held_freq = held_ < kNBMeanHeld ? freq[held_ / 100][(held_ / 10) % 10][held_ % 10] : 0.0;
+      if (f + step > 1.0 || (held_ < kNBMeanHeld && f + step + held_freq > 1.0)) continue;
+      backup_freqs(freqs_, 0);
+      f += step;
+      normalise_freqs(freq, held_, h.code());
+      if (check_freq(freq, run_.out) == 0) {
+        throw FatalError("something gone badly wrong in hillclimb\n" +
+                         fmt("while incrementing value of freq[%d][%d][%d]=%f\n", h.i, h.j, h.k, f));
+      }
+      accept(evaluate(), restore);
+      if (done_) return false;
+    }
+    if (run_.settings.clonality_known == 'n') {
+      if (held_ != kNBMeanHeld && !climb_parameter(dist_.NB_mean, step, HUGE_VAL)) return false;
+      const bool fits_dispersal = run_.settings.distribution_type != 1 && run_.settings.distribution_type != 2;
+      if (held_ != kNBDispHeld && fits_dispersal && !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool improved() const { return improved_; }
+  SearchPoint point() const { return {freqs_.freq, dist_.NB_mean, dist_.NB_disp, best}; }
+
+  double best = -1e200;
+
+ private:
+  // Down, then (unless that stayed) up; a value that would not stay
+  // positive is halved instead. Returns false when the search must return.
+  bool climb_parameter(double& value, double step, double cap) {
+    const double saved = value;
+    const auto restore = [&] { value = saved; };
+    value = saved - step <= 0.0 ? value / 2.0 : saved - step;
+    const bool stayed = accept(evaluate(), restore);
+    if (done_) return false;
+    if (stayed) return true;
+    value = std::min(saved + step, cap);
+    accept(evaluate(), restore);
+    return !done_;
+  }
+
+  Run& run_;
+  Frequencies& freqs_;
+  CloneDistribution& dist_;
+  int held_;
+  double target_;
+  bool improved_ = false;
+  bool done_ = false;
+};
+
+// A frequency of exactly 1 leaves nothing to rescale: move it off 1 onto an
+// estimated partner.
+void move_off_unity(Run& run) {
+  auto& freq = run.t.freqs.freq;
+  const auto& variable = run.t.start.variable_haplotype;
+  for (const Haplotype& h : kHaplotypes) {
+    if (at(freq, h) != 1.0) continue;
+    run.out.console(fmt("Hillclimb having to ajdust frequencies because one has a value of %f\n", at(freq, h)));
+    at(freq, h) -= 1e-6;
+    if (h.code() == 0) {
+      // With data type 4 haplotype 100 is held at 0; 001 takes the share.
+      double& partner = variable[1][0][0] == 'y' ? freq[1][0][0] : freq[0][0][1];
+      partner += 1e-6;
+    } else {
+      freq[0][0][0] += 1e-6;
+    }
+  }
+}
+
+}  // namespace
+
+double hillclimb(Run& run, int int1, int int2, int int3, double target_LL) {
+  const auto check_argument = [](int value, const char* name) {
+    if ((value < 0 || value > 3) && value != 9) {
+      throw FatalError(fmt("error in parameters passed to hillclimb %s=%d\n", name, value));
+    }
+  };
+  check_argument(int1, "int1");
+  check_argument(int2, "int2");
+  check_argument(int3, "int3");
+  move_off_unity(run);
+  const int held = 100 * int1 + 10 * int2 + int3;
+  if (!valid_code(held)) {
+    throw FatalError(fmt("error message from hillclimb...haplotype value of %d is invalid\n", held));
+  }
+  if (check_freq(run.t.freqs.freq, run.out) == 0) {
+    throw FatalError("hillclimb being invoked with invalid frequencies\n");
+  }
+
+  Climber climber(run, held, target_LL);
+  for (int level = 1; level <= run.t.search.precision_level; ++level) {
+    if (held == kNothingHeld && level > 1) {
+      run.out.console(fmt("starting precision level %d, current best estimate of max LL is %f\n", level,
+                          climber.best));
+    }
+    for (int counter = 1;; ++counter) {
+      const SearchPoint start = climber.point();
+      std::vector<Output::Piece> printed;
+      {
+        Recording recording(run.out);
+        if (!climber.sweep(level)) {
+          run.out.flush_console();
+          return climber.best;
+        }
+        printed = run.out.end_recording();
+      }
+      // A sweep that ends bitwise where it began will be repeated exactly,
+      // output and all, until the sweep limit: emit those repeats at once.
+      if (climber.improved() && counter <= kMaxSweeps && climber.point().same_bits(start)) {
+        run.out.replay(printed, kMaxSweeps + 1 - counter);
+        counter = kMaxSweeps + 1;
+      }
+      if (counter > kMaxSweeps) {
+        run.out.console(
+            fmt("Hillclimb is breaking out of precision cycle no %d after %d iterations\n", level, counter));
+        break;
+      }
+      if (!climber.improved()) break;
+    }
+  }
+  run.out.flush_console();
+  return climber.best;
+}
+
+}  // namespace qrv

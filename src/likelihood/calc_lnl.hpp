@@ -1,0 +1,28 @@
+#pragma once
+// Log likelihood of the observation table.
+
+#include "likelihood/genotype_probabilities.hpp"
+#include "model/run.hpp"
+
+namespace qrv {
+
+inline constexpr double kImpossibleLL = -1e30;
+
+// Natural-log likelihood of observed under freq (and, with unknown
+// clonality, the clone-number distribution of NB_mean and NB_disp), the
+// multinomial coefficient included. Returns -1e30 for an observed genotype
+// of probability 0. Throws FatalError on any failed check, DistributionError
+// when the clone-number distribution or the mixture over it fails its own.
+double calc_LnL(Run& run);
+
+// The same with another way of building the genotype table.
+double calc_LnL_with(Run& run, GenotypeTableBuilder build);
+
+// Log of the multinomial coefficient of the observed counts, with its two
+// console lines.
+double ln_multinomial_coefficient(Run& run);
+
+// Writes the current frequencies to the console and the results file.
+void dump_diagnoses(Run& run);
+
+}  // namespace qrv

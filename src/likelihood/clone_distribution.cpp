@@ -1,0 +1,146 @@
+#include "likelihood/clone_distribution.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "model/fatal_error.hpp"
+
+namespace qrv {
+namespace {
+
+// Coefficients c_1..c_26 of the power series 1/Gamma(x) = sum c_j x^j, to
+// the sixteen decimals in which they are published.
+constexpr std::array<double, 26> kReciprocalGammaSeries{
+    1.0000000000000000,  0.5772156649015329,  -0.6558780715202538, -0.0420026350340952,
+    0.1665386113822915,  -0.0421977345555443, -0.0096219715278770, 0.0072189432466630,
+    -0.0011651675918591, -0.0002152416741149, 0.0001280502823882,  -0.0000201348547807,
+    -0.0000012504934821, 0.0000011330272320,  -0.0000002056338417, 0.0000000061160950,
+    0.0000000050020075,  -0.0000000011812746, 0.0000000001043427,  0.0000000000077823,
+    -0.0000000000036968, 0.0000000000005100,  -0.0000000000000206, -0.0000000000000054,
+    0.0000000000000014,  0.0000000000000001};
+
+// The parts of a negative binomial probability that do not depend on the
+// count, worked out once per distribution.
+struct NegBinomialParts {
+  double mean, disp;
+  double ln_gamma_disp;  // ln Gamma(k)
+  double ln_zero_term;   // k ln(k / (k + m))
+  double ln_ratio;       // ln(m / (m + k))
+
+  NegBinomialParts(double m, double k)
+      : mean(m),
+        disp(k),
+        ln_gamma_disp(std::log(gamma_function(k))),
+        ln_zero_term(k * std::log(k / (k + m))),
+        ln_ratio(std::log(m / (m + k))) {}
+
+  // Gamma(c+k) / (c! Gamma(k)) (k/(k+m))^k (m/(m+k))^c, with ln c! supplied.
+  double probability(int count, double ln_factorial_count) const {
+    const double a = std::log(gamma_function(count + disp)) - ln_factorial_count - ln_gamma_disp;
+    const double c = count * ln_ratio;
+    const double p = std::exp(a + ln_zero_term + c);
+    if (p < 0.0 || p > 1.0) {
+      throw DistributionError(
+          fmt("function neg_binomial is about to return a probability of %f\n", p) +
+          fmt("it was passed values count as %d temp_mean as %f and temp_disp as %f\n", count,
+              mean, disp));
+    }
+    return p;
+  }
+};
+
+}  // namespace
+
+double ln_power(double a, double b) { return b * std::log(a); }
+
+double calc_ln_factorial(int k) {
+  double total = 0.0;
+  for (int j = 1; j <= k; ++j) total += std::log(static_cast<double>(j));
+  return total;
+}
+
+double gamma_stirling(double x) {
+  constexpr double kPi = 3.141592654;
+  const double l = (x - 0.5) * std::log(x) - x + 0.5 * std::log(2.0 * kPi) + 1.0 / (12.0 * x) -
+                   1.0 / (360.0 * std::pow(x, 3)) + 1.0 / (1260.0 * std::pow(x, 5)) -
+                   1.0 / (1680.0 * std::pow(x, 7));
+  return std::exp(l);
+}
+
+double gamma_function(double x) {
+  if (x > 2.0) return gamma_stirling(x);
+  double sum = 0.0;
+  for (int j = 1; j <= 26; ++j) sum += kReciprocalGammaSeries[j - 1] * std::pow(x, j);
+  return 1.0 / sum;
+}
+
+double neg_binomial(int count, double temp_mean, double temp_disp) {
+  return NegBinomialParts(temp_mean, temp_disp).probability(count, calc_ln_factorial(count));
+}
+
+void NBdistribution(Run& run) {
+  const RunSettings& s = run.settings;
+  CloneDistribution& d = run.t.dist;
+  auto& mf = d.multiplicity_freq;
+  const int max = s.max_clones;
+
+  const auto check_entry = [&](int n) {
+    if (mf[n] < 0.0 || mf[n] > 1.00001) {
+      throw DistributionError(
+          fmt("error in function NBdistribution clonal multiplicity %d is %13.12f\n", n, mf[n]));
+    }
+  };
+  // ln n! accumulates as n rises, term for term as calc_ln_factorial sums it.
+  double ln_factorial = 0.0;
+  if (s.distribution_type == 0 || s.distribution_type == 1) {
+    // The Poisson is the negative binomial with its dispersal fixed at 20.
+    const NegBinomialParts nb(d.NB_mean, s.distribution_type == 0 ? d.NB_disp : 20.0);
+    for (int n = 0; n <= max; ++n) {
+      if (n >= 1) ln_factorial += std::log(static_cast<double>(n));
+      mf[n] = nb.probability(n, ln_factorial);
+      check_entry(n);
+    }
+  } else if (s.distribution_type == 2) {
+    // Zero-truncated Poisson.
+    const double ln_infected = std::log(std::exp(d.NB_mean) - 1.0);
+    mf[0] = 0.0;
+    check_entry(0);
+    for (int n = 1; n <= max; ++n) {
+      ln_factorial += std::log(static_cast<double>(n));
+      mf[n] = std::exp(ln_power(d.NB_mean, n) - ln_factorial - ln_infected);
+      check_entry(n);
+    }
+  } else {
+    for (int n = 0; n <= max; ++n) check_entry(n);
+  }
+
+  double total = 0.0;
+  for (int n = 0; n <= max; ++n) total += mf[n];
+  if (total < 0.0 || total > 1.00001) {
+    throw DistributionError(
+        fmt("major problem in function NBdistribution.. total probability is %13.12f\n", total));
+  }
+  if (total < 1.0) mf[max] += 1.0 - total;  // the tail beyond max_clones
+  if (1.0 - total > 0.05) {
+    run.out.results("may need to increase value of max_clones\n");
+    run.out.results(fmt("%f percentage of hosts have greater than max_clones\n", (1.0 - total) * 100.0));
+  }
+
+  // Condition on infection.
+  const double infected = 1.0 - mf[0];
+  double conditioned = 0.0;
+  for (int n = 1; n <= max; ++n) {
+    mf[n] = mf[n] / infected;
+    if (mf[n] < 0.0 || mf[n] > 1.00001) {
+      throw DistributionError(
+          fmt("error freq of clonal multiplicity %d after normalising is %13.12f\n", n, mf[n]));
+    }
+    conditioned += mf[n];
+  }
+  if (!(conditioned >= 0.999999 && conditioned <= 1.000001)) {
+    throw DistributionError(
+        fmt("total freq of clonal multiplicity is %13.12f so does not sum to unity\n", conditioned));
+  }
+}
+
+}  // namespace qrv

@@ -1,0 +1,24 @@
+#pragma once
+// Distributions of the number of clones per infected host and their
+// numerical helpers.
+
+#include "model/run.hpp"
+
+namespace qrv {
+
+// Fills multiplicity_freq[0..max_clones] from NB_mean, NB_disp and
+// distribution_type (0 negative binomial, 1 Poisson, 2 conditional Poisson),
+// conditioned on at least one clone, the tail beyond max_clones lumped into
+// the last class. Throws DistributionError when a check fails.
+void NBdistribution(Run& run);
+
+// Negative binomial probability of count clones for mean temp_mean and
+// dispersal (size) temp_disp; throws DistributionError outside [0, 1].
+double neg_binomial(int count, double temp_mean, double temp_disp);
+
+double ln_power(double a, double b);  // b ln a
+double calc_ln_factorial(int k);      // ln k!, 0 for k < 1
+double gamma_function(double x);      // series of 1/Gamma up to 2, Stirling above
+double gamma_stirling(double x);      // Stirling's series, for x > 2
+
+}  // namespace qrv

@@ -1,0 +1,114 @@
+// quorvane: maximum-likelihood haplotype frequencies of drug-resistance
+// codons in malaria parasites, from blood samples with several clones.
+
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/startup.hpp"
+#include "model/fatal_error.hpp"
+
+namespace {
+
+constexpr int kCompleted = 0;
+constexpr int kFatal = 1;
+constexpr int kUsage = 2;
+
+constexpr const char* kUsageText =
+    "usage: quorvane [--seed N] [--help] [--version]\n"
+    "\n"
+    "Estimates haplotype frequencies at three codons, and the distribution of the\n"
+    "number of clones per person, by maximum likelihood with 95 percent profile\n"
+    "confidence intervals.\n"
+    "\n"
+    "Reads, in the working directory:\n"
+    "  QRVparameters.txt  the thirteen run settings, one per line\n"
+    "  QRVdatafile.txt    field records: three codon calls and the number of clones\n"
+    "Writes the commentary to standard output and the results to QRVoutput.txt.\n"
+    "\n"
+    "options:\n"
+    "  --seed N     seed the random generator with N (0..4294967295) instead of the\n"
+    "               clock, to repeat a run exactly; every run reports its seed on\n"
+    "               standard error\n"
+    "  --help       print this text\n"
+    "  --version    print the version\n";
+
+struct Options {
+  std::optional<std::uint32_t> seed;
+  bool help = false;
+  bool version = false;
+};
+
+std::optional<std::uint32_t> parse_seed(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Nothing when the command line is not understood.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--seed" && a + 1 < argc) {
+      options.seed = parse_seed(argv[++a]);
+      if (!options.seed) return std::nullopt;
+    } else if (arg.starts_with("--seed=")) {
+      options.seed = parse_seed(arg.substr(7));
+      if (!options.seed) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << kUsageText;
+    return kUsage;
+  }
+  if (options->help) {
+    std::cout << kUsageText;
+    return kCompleted;
+  }
+  if (options->version) {
+    std::cout << "quorvane " << QRV_VERSION << "\n";
+    return kCompleted;
+  }
+
+  const std::uint32_t seed =
+      options->seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
+  std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
+  qrv::Lcg15 rng(seed);
+
+  std::cout << "This is Quorvane version 1.1.1\n\n";
+  std::ofstream results_file(qrv::kResultsFile, std::ios::out | std::ios::trunc);
+  if (!results_file.is_open()) std::cout << "WARNING  cannot open file QRVoutput to write data\n";
+  qrv::Output out(std::cout, results_file.is_open() ? &results_file : nullptr);
+
+  qrv::RunSettings settings;
+  auto tables = std::make_unique<qrv::Tables>();
+  qrv::Run run{settings, *tables, out, rng};
+  try {
+    qrv::run_program(run);
+  } catch (const qrv::FatalError& stop) {
+    out.console(stop.what());
+    out.flush_console();
+    return kFatal;
+  }
+  out.flush_console();
+  return kCompleted;
+}

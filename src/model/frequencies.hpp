@@ -1,0 +1,16 @@
+#pragma once
+// The haplotype frequency vector and its confidence limits.
+
+#include "model/haplotype.hpp"
+
+namespace qrv {
+
+enum CiColumn { kLower = 0, kBest = 1, kUpper = 2 };
+
+struct Frequencies {
+  PerHaplotype<double> freq{};
+  PerHaplotype<double> freq_backup{};
+  PerHaplotype<std::array<double, 3>> freq_CI{};  // lower, best, upper
+};
+
+}  // namespace qrv

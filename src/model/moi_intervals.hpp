@@ -1,0 +1,18 @@
+#pragma once
+// Confidence limits of the clone-number distribution.
+
+#include <array>
+
+#include "model/clone_distribution.hpp"
+
+namespace qrv {
+
+struct MoiIntervals {
+  std::array<double, 3> NB_mean_CI{};  // lower, best, upper
+  std::array<double, 3> NB_disp_CI{};
+  double NB_disp_at_lower_mean = 0.0;
+  double NB_disp_at_upper_mean = 0.0;
+  std::array<std::array<double, 3>, kMultiplicityRows> multiplicity_freq_CI{};
+};
+
+}  // namespace qrv

@@ -1,0 +1,38 @@
+#pragma once
+// Everything a routine of the analysis reads or writes, passed by reference
+// so that every test builds its own.
+
+#include <cstdint>
+
+#include "model/clone_distribution.hpp"
+#include "model/frequencies.hpp"
+#include "model/moi_intervals.hpp"
+#include "model/observations.hpp"
+#include "model/output.hpp"
+#include "model/random_source.hpp"
+#include "model/search_state.hpp"
+#include "model/settings.hpp"
+#include "model/simulated_truth.hpp"
+#include "model/start_values.hpp"
+
+namespace qrv {
+
+struct Tables {
+  SearchState search;
+  Observations obs;
+  StartValues start;
+  SimulatedTruth sim;
+  CloneDistribution dist;
+  Frequencies freqs;
+  MoiIntervals moi;
+};
+
+struct Run {
+  RunSettings& settings;
+  Tables& t;
+  Output& out;
+  RandomSource& rng;
+  std::uint64_t likelihood_evaluations = 0;  // calc_LnL calls, for benchmarks
+};
+
+}  // namespace qrv

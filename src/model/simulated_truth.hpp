@@ -1,0 +1,13 @@
+#pragma once
+// The truth behind a simulated data set.
+
+#include "model/haplotype.hpp"
+
+namespace qrv {
+
+struct SimulatedTruth {
+  // Share of each haplotype among all clones drawn.
+  PerHaplotype<double> true_freq{};
+};
+
+}  // namespace qrv

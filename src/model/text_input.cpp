@@ -1,0 +1,57 @@
+#include "model/text_input.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <filesystem>
+
+namespace qrv {
+
+bool open_input(const char* name, std::ifstream& file) {
+  std::error_code error;
+  if (std::filesystem::is_directory(name, error)) return false;
+  file.open(name, std::ios::in | std::ios::binary);
+  return file.is_open();
+}
+
+bool read_piece(std::istream& in, std::size_t max_chars, std::string& piece) {
+  piece.clear();
+  while (piece.size() < max_chars) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof()) break;
+    if (c == '\r' && in.peek() == '\n') continue;
+    piece.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !piece.empty();
+}
+
+static bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool scan_int(std::string_view text, std::size_t& pos, int& value) {
+  std::size_t at = pos;
+  while (at < text.size() && is_space(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  if (at >= text.size() || !is_digit(text[at])) return false;
+  long long magnitude = 0;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  for (; at < text.size() && is_digit(text[at]); ++at) {
+    if (magnitude < limit) magnitude = std::min(limit, magnitude * 10 + (text[at] - '0'));
+  }
+  value = static_cast<int>(negative ? -magnitude : magnitude);
+  pos = at;
+  return true;
+}
+
+int leading_int(std::string_view text) {
+  std::size_t pos = 0;
+  int value = 0;
+  return scan_int(text, pos, value) ? value : 0;
+}
+
+}  // namespace qrv

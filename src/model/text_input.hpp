@@ -1,0 +1,28 @@
+#pragma once
+// Reading the two hand-edited input files safely.
+
+#include <fstream>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace qrv {
+
+// Opens a file for reading; false when it cannot be opened or is a directory.
+bool open_input(const char* name, std::ifstream& file);
+
+// Reads the next piece of a line as a fixed line buffer would: at most
+// max_chars characters, up to and including the newline. A carriage return
+// just before a newline is dropped, so CR LF files read as LF files.
+// False at end of input when nothing was read.
+bool read_piece(std::istream& in, std::size_t max_chars, std::string& piece);
+
+// Decimal integer at text[pos] (leading white space, optional sign, digits),
+// as scanf's %d reads it but clamped to the int range instead of overflowing.
+// Advances pos past it; false (pos unchanged) when no digits follow.
+bool scan_int(std::string_view text, std::size_t& pos, int& value);
+
+// The integer at the start of text, 0 when there is none (as atoi, clamped).
+int leading_int(std::string_view text);
+
+}  // namespace qrv
