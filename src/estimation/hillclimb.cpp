@@ -213,7 +213,8 @@ double hillclimb(Run& run, int int1, int int2, int int3, double target_LL) {
       }
       // A sweep that ends bitwise where it began will be repeated exactly,
       // output and all, until the sweep limit: emit those repeats at once.
-      if (climber.improved() && counter <= kMaxSweeps && climber.point().same_bits(start)) {
+      if (run.skip_repeated_sweeps && climber.improved() && counter <= kMaxSweeps &&
+          climber.point().same_bits(start)) {
         run.out.replay(printed, kMaxSweeps + 1 - counter);
         counter = kMaxSweeps + 1;
       }

@@ -33,6 +33,10 @@ struct Run {
   Output& out;
   RandomSource& rng;
   std::uint64_t likelihood_evaluations = 0;  // calc_LnL calls, for benchmarks
+  // A hill-climb sweep that ends bitwise where it began repeats exactly until
+  // the sweep limit; the search emits those repeats without redoing them.
+  // Tests switch this off to compare with the sweeps done in full.
+  bool skip_repeated_sweeps = true;
 };
 
 }  // namespace qrv

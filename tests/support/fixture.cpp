@@ -1,0 +1,89 @@
+#include "support/fixture.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+#include "data/data_types.hpp"
+
+namespace qrv::test {
+
+RunSettings default_settings() {
+  RunSettings s;
+  s.data_type = 3;
+  s.ML_precision = 3;
+  s.CI_precision = 3;
+  s.max_clones = 8;
+  s.lose_minority_clones = 'n';
+  s.detection_limit = 0.1;
+  s.clonality_known = 'y';
+  s.distribution_type = 0;
+  s.check_hillclimb = 'n';
+  s.check_programme_accuracy = 'n';
+  s.simulation_transmission_intensity = 'L';
+  s.required_dataset_size = 100;
+  s.required_reps = 1;
+  s.CI_LL_drop = 2.0;
+  return s;
+}
+
+Fixture::Fixture(RunSettings s, std::uint32_t seed)
+    : settings(s),
+      tables(std::make_unique<Tables>()),
+      out(console_text, &results_text),
+      rng(seed),
+      run{settings, *tables, out, rng} {}
+
+void Fixture::clear_output() {
+  console_text.str("");
+  results_text.str("");
+}
+
+void Fixture::prepare_tables() {
+  auto& lf = tables->start.Ln_factorial;
+  lf = {};
+  for (int n = 2; n <= kLnFactorialMax; ++n) lf[n] = lf[n - 1] + std::log(static_cast<double>(n));
+  tables->start.variable_haplotype = *variable_haplotypes_for(settings.data_type);
+}
+
+static std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  BinaryRun result;
+  std::string pattern = (fs::temp_directory_path() / "qrv-e2e-XXXXXX").string();
+  result.directory = mkdtemp(pattern.data());
+  const fs::path dir = result.directory;
+  if (parameters != nullptr) std::ofstream(dir / "QRVparameters.txt", std::ios::binary) << parameters;
+  if (data != nullptr) std::ofstream(dir / "QRVdatafile.txt", std::ios::binary) << data;
+  std::string command = "cd '" + result.directory + "' && '" QRV_BINARY "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >stdout.txt 2>stderr.txt";
+  const int raw = std::system(command.c_str());
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = slurp(dir / "stdout.txt");
+  result.err = slurp(dir / "stderr.txt");
+  result.results = slurp(dir / "QRVoutput.txt");
+  fs::remove_all(dir);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+}  // namespace qrv::test

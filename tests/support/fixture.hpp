@@ -1,0 +1,64 @@
+#pragma once
+// Test state: each test builds its own settings, tables, captured output and
+// generator.
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/run.hpp"
+
+namespace qrv::test {
+
+// A generator that returns the values it was given, then repeats the last.
+class ScriptedRandom final : public RandomSource {
+ public:
+  explicit ScriptedRandom(std::vector<int> values) : values_(std::move(values)) {}
+  int next() override {
+    const int v = values_.empty() ? 0 : values_[std::min(position_, values_.size() - 1)];
+    ++position_;
+    return v;
+  }
+  std::size_t draws() const { return position_; }
+
+ private:
+  std::vector<int> values_;
+  std::size_t position_ = 0;
+};
+
+// Settings that run: data type 3, known clonality, every clone detected.
+RunSettings default_settings();
+
+struct Fixture {
+  explicit Fixture(RunSettings s = default_settings(), std::uint32_t seed = 1);
+
+  std::string console() const { return console_text.str(); }
+  std::string results() const { return results_text.str(); }
+  void clear_output();
+
+  // Ln_factorial and variable_haplotype as Initialise leaves them, without
+  // drawing anything.
+  void prepare_tables();
+
+  RunSettings settings;
+  std::unique_ptr<Tables> tables;
+  std::ostringstream console_text, results_text;
+  Output out;
+  Lcg15 rng;
+  Run run;
+};
+
+// Runs the quorvane binary in a fresh scratch directory holding the given
+// settings and data (nullptr: the file is absent).
+struct BinaryRun {
+  int status = -1;
+  std::string out, err, results;
+  std::string directory;
+};
+BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args = {"--seed", "1"});
+
+// Lines of a text, each with its newline.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace qrv::test
