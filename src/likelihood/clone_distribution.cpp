@@ -61,9 +61,9 @@ double calc_ln_factorial(int k) {
 
 double gamma_stirling(double x) {
   constexpr double kPi = 3.141592654;
+  const double x2 = x * x, x3 = x2 * x, x5 = x3 * x2, x7 = x5 * x2;
   const double l = (x - 0.5) * std::log(x) - x + 0.5 * std::log(2.0 * kPi) + 1.0 / (12.0 * x) -
-                   1.0 / (360.0 * std::pow(x, 3)) + 1.0 / (1260.0 * std::pow(x, 5)) -
-                   1.0 / (1680.0 * std::pow(x, 7));
+                   1.0 / (360.0 * x3) + 1.0 / (1260.0 * x5) - 1.0 / (1680.0 * x7);
   return std::exp(l);
 }
 

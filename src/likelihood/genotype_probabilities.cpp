@@ -1,5 +1,8 @@
 #include "likelihood/genotype_probabilities.hpp"
 
+#include <cstring>
+#include <utility>
+
 #include "model/fatal_error.hpp"
 
 namespace qrv {
@@ -26,33 +29,101 @@ void check_single_clone_probabilities(const PerHaplotype<double>& freq) {
   }
 }
 
-// Alleles seen at one codon as a bit set (1 wildtype, 2 mutant) and the
-// call they give.
-constexpr int kCallOfSeen[4] = {-1, 0, 2, 1};
+// Without the detection rule a host's genotype is the set of alleles seen
+// so far at each codon. One more clone takes genotype s to genotype t
+// (s within t) when its haplotype lies in a box A1 x A2 x A3 of allele sets
+// fixed by (s, t) codon by codon: a call kept pure needs that allele, a
+// mixed call staying mixed takes either allele, and a pure call turning mixed
+// needs the other allele. So the step from n to n + 1 clones weights each of
+// the 125 pairs (s, t) by the sum of the frequencies in its box.
+struct SeenAllelesChain {
+  std::array<int, 28> first{};  // pairs into genotype t: first[t]..first[t+1]
+  std::array<int, 125> from{}, box{};
+  std::array<int, 8> pure_genotype{};  // the genotype of one clone of each haplotype
+
+  constexpr SeenAllelesChain() {
+    // Allele set of a box side: 0 wildtype, 1 mutant, 2 either.
+    const auto side = [](int s_call, int t_call) {
+      if (t_call != 1) return t_call == 0 ? 0 : 1;
+      return s_call == 1 ? 2 : (s_call == 0 ? 1 : 0);
+    };
+    const auto within = [](int s_call, int t_call) { return s_call == t_call || t_call == 1; };
+    int k = 0;
+    for (int t = 0; t < 27; ++t) {
+      first[t] = k;
+      const int t1 = t / 9, t2 = (t / 3) % 3, t3 = t % 3;
+      for (int s = 0; s < 27; ++s) {
+        const int s1 = s / 9, s2 = (s / 3) % 3, s3 = s % 3;
+        if (!within(s1, t1) || !within(s2, t2) || !within(s3, t3)) continue;
+        from[k] = s;
+        box[k] = 9 * side(s1, t1) + 3 * side(s2, t2) + side(s3, t3);
+        ++k;
+      }
+    }
+    first[27] = k;
+    for (int h = 0; h < 8; ++h) {
+      const Haplotype& hap = kHaplotypes[h];
+      pure_genotype[h] = 9 * 2 * hap.i + 3 * 2 * hap.j + 2 * hap.k;
+    }
+  }
+};
+
+// Sum of the frequencies in every box of allele sets, side 2 meaning both
+// alleles, built up one codon at a time.
+std::array<double, 27> box_sums(const PerHaplotype<double>& freq) {
+  const auto sides = [](double wildtype, double mutant) { return std::array<double, 3>{wildtype, mutant, wildtype + mutant}; };
+  std::array<std::array<std::array<double, 3>, 2>, 2> by_codon3;  // [i][j][a3]
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) by_codon3[i][j] = sides(freq[i][j][0], freq[i][j][1]);
+  std::array<std::array<std::array<double, 3>, 3>, 2> by_codon2;  // [i][a2][a3]
+  for (int i = 0; i < 2; ++i)
+    for (int a3 = 0; a3 < 3; ++a3) {
+      const auto s2 = sides(by_codon3[i][0][a3], by_codon3[i][1][a3]);
+      for (int a2 = 0; a2 < 3; ++a2) by_codon2[i][a2][a3] = s2[a2];
+    }
+  std::array<double, 27> sums;
+  for (int a2 = 0; a2 < 3; ++a2)
+    for (int a3 = 0; a3 < 3; ++a3) {
+      const auto s1 = sides(by_codon2[0][a2][a3], by_codon2[1][a2][a3]);
+      for (int a1 = 0; a1 < 3; ++a1) sums[9 * a1 + 3 * a2 + a3] = s1[a1];
+    }
+  return sums;
+}
+
+constexpr SeenAllelesChain kChain{};
+
+// Probability of genotype T after one more clone; the pair lists are
+// constants, so each sum unrolls into straight-line code.
+template <int T>
+double next_state(const std::array<double, 27>& state, const std::array<double, 125>& weight) {
+  double sum = 0.0;
+  for (int k = kChain.first[T]; k < kChain.first[T + 1]; ++k) sum += state[kChain.from[k]] * weight[k];
+  return sum;
+}
+
+template <std::size_t... T>
+void chain_step(const std::array<double, 27>& state, const std::array<double, 125>& weight,
+                std::array<double, 27>& next, std::index_sequence<T...>) {
+  ((next[T] = next_state<T>(state, weight)), ...);
+}
+
+template <std::size_t... T>
+void store_states(const std::array<double, 27>& state, int n, ProbTable& prob, std::index_sequence<T...>) {
+  ((prob[T / 9][(T / 3) % 3][T % 3][n] = state[T]), ...);
+}
 
 void seen_alleles_chain(const PerHaplotype<double>& freq, int max_clones, ProbTable& prob) {
-  // State: seen sets of the three codons, each 1..3, packed as 16 s1 + 4 s2 + s3.
-  std::array<double, 64> state{}, next{};
-  std::array<int, 8> seen_of{};
-  std::array<double, 8> f{};
-  for (int h = 0; h < 8; ++h) {
-    const Haplotype& hap = kHaplotypes[h];
-    seen_of[h] = 16 * (1 << hap.i) + 4 * (1 << hap.j) + (1 << hap.k);
-    f[h] = at(freq, hap);
-  }
-  for (int h = 0; h < 8; ++h) state[seen_of[h]] = f[h];
+  const std::array<double, 27> sums = box_sums(freq);
+  std::array<double, 125> weight;
+  for (int k = 0; k < 125; ++k) weight[k] = sums[kChain.box[k]];
+  // state[t]: probability of genotype t = 9 g1 + 3 g2 + g3 after n clones.
+  std::array<double, 27> state{}, next{};
+  for (int h = 0; h < 8; ++h) state[kChain.pure_genotype[h]] = at(freq, kHaplotypes[h]);
+  constexpr auto kGenotypes = std::make_index_sequence<27>{};
   for (int n = 1;; ++n) {
-    for (int s = 0; s < 64; ++s) {
-      const int s1 = s >> 4, s2 = (s >> 2) & 3, s3 = s & 3;
-      if (s1 == 0 || s2 == 0 || s3 == 0) continue;
-      prob[kCallOfSeen[s1]][kCallOfSeen[s2]][kCallOfSeen[s3]][n] = state[s];
-    }
+    store_states(state, n, prob, kGenotypes);
     if (n == max_clones) break;
-    next.fill(0.0);
-    for (int s = 0; s < 64; ++s) {
-      if (state[s] == 0.0) continue;
-      for (int h = 0; h < 8; ++h) next[s | seen_of[h]] += state[s] * f[h];
-    }
+    chain_step(state, weight, next, kGenotypes);
     state = next;
   }
 }
@@ -110,9 +181,7 @@ int codon_call(int m, int n, const RunSettings& s) {
 void genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings& settings,
                             const StartValues& /*start*/, ProbTable& prob) {
   check_single_clone_probabilities(freq);
-  for (auto& plane : prob)
-    for (auto& row : plane)
-      for (auto& slots : row) slots.fill(0.0);
+  std::memset(&prob, 0, sizeof prob);
   if (settings.loses_minority_clones()) {
     mutant_count_convolution(freq, settings, prob);
   } else {
