@@ -50,7 +50,7 @@ class Climber {
   std::optional<double> evaluate() {
     double ll;
     try {
-      ll = calc_LnL(run_);
+      ll = calc_LnL(run_, &memo_);
     } catch (const DistributionError&) {
       return std::nullopt;
     }
@@ -151,6 +151,7 @@ class Climber {
   CloneDistribution& dist_;
   int held_;
   double target_;
+  LikelihoodMemo memo_;
   bool improved_ = false;
   bool done_ = false;
 };

@@ -1,6 +1,7 @@
 #include "likelihood/calc_lnl.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
@@ -89,8 +90,8 @@ double known_clonality_LnL(Run& run, const ProbTable& prob, bool& possible) {
   return ll;
 }
 
-double unknown_clonality_LnL(Run& run, ProbTable& prob, bool& possible) {
-  NBdistribution(run);
+double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, bool& possible) {
+  NBdistribution(run, memo);
   const auto& mf = run.t.dist.multiplicity_freq;
   const int max = run.settings.max_clones;
   double mixed_total = 0.0;
@@ -153,20 +154,30 @@ int total_records(const Run& run) {
 
 }  // namespace
 
-double calc_LnL_with(Run& run, GenotypeTableBuilder build) {
+double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo) {
   ++run.likelihood_evaluations;
   run.out.flush_console();
   check_invariant_haplotypes(run);
+  const auto& freq = run.t.freqs.freq;
   ProbTable prob;
-  build(run.t.freqs.freq, run.settings, run.t.start, prob);
-  check_table(run, prob);
+  if (memo != nullptr && memo->valid && std::memcmp(&memo->freq, &freq, sizeof freq) == 0) {
+    prob = memo->prob;
+  } else {
+    build(freq, run.settings, run.t.start, prob);
+    check_table(run, prob);
+    if (memo != nullptr) {
+      memo->valid = true;
+      memo->freq = freq;
+      memo->prob = prob;
+    }
+  }
 
   bool possible = true;
   double ll = 0.0;
   if (run.settings.clonality_known == 'y') {
     ll = known_clonality_LnL(run, prob, possible);
   } else if (run.settings.clonality_known == 'n') {
-    ll = unknown_clonality_LnL(run, prob, possible);
+    ll = unknown_clonality_LnL(run, prob, memo != nullptr ? &memo->distribution : nullptr, possible);
   } else {
     throw FatalError("ERROR clonality must be y or n\n");
   }
@@ -184,7 +195,7 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build) {
   return ll;
 }
 
-double calc_LnL(Run& run) { return calc_LnL_with(run, genotype_probabilities); }
+double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }
 
 double ln_multinomial_coefficient(Run& run) {
   const auto& observed = run.t.obs.observed;

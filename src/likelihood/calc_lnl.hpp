@@ -1,6 +1,7 @@
 #pragma once
 // Log likelihood of the observation table.
 
+#include "likelihood/clone_distribution.hpp"
 #include "likelihood/genotype_probabilities.hpp"
 #include "model/run.hpp"
 
@@ -8,15 +9,27 @@ namespace qrv {
 
 inline constexpr double kImpossibleLL = -1e30;
 
+// What one search has already computed: the genotype table of the last
+// frequency vector (already checked) and the last clone-number
+// distribution. Valid only while the observations and settings stay as
+// they are, as within one hill-climb.
+struct LikelihoodMemo {
+  bool valid = false;
+  PerHaplotype<double> freq{};
+  ProbTable prob{};
+  DistributionMemo distribution;
+};
+
 // Natural-log likelihood of observed under freq (and, with unknown
 // clonality, the clone-number distribution of NB_mean and NB_disp), the
 // multinomial coefficient included. Returns -1e30 for an observed genotype
 // of probability 0. Throws FatalError on any failed check, DistributionError
 // when the clone-number distribution or the mixture over it fails its own.
-double calc_LnL(Run& run);
+// A memo saves recomputing what has not changed since its last use.
+double calc_LnL(Run& run, LikelihoodMemo* memo = nullptr);
 
 // The same with another way of building the genotype table.
-double calc_LnL_with(Run& run, GenotypeTableBuilder build);
+double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo = nullptr);
 
 // Log of the multinomial coefficient of the observed counts, with its two
 // console lines.

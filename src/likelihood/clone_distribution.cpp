@@ -1,7 +1,9 @@
 #include "likelihood/clone_distribution.hpp"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "model/fatal_error.hpp"
 
@@ -78,11 +80,30 @@ double neg_binomial(int count, double temp_mean, double temp_disp) {
   return NegBinomialParts(temp_mean, temp_disp).probability(count, calc_ln_factorial(count));
 }
 
-void NBdistribution(Run& run) {
+// More than 5 percent of hosts beyond max_clones is worth a note.
+static void report_tail(Output& out, double missing_tail) {
+  if (missing_tail > 0.05) {
+    out.results("may need to increase value of max_clones\n");
+    out.results(fmt("%f percentage of hosts have greater than max_clones\n", missing_tail * 100.0));
+  }
+}
+
+static bool same_inputs(const DistributionMemo& memo, const CloneDistribution& d, const RunSettings& s) {
+  return memo.valid && std::memcmp(&memo.NB_mean, &d.NB_mean, sizeof(double)) == 0 &&
+         std::memcmp(&memo.NB_disp, &d.NB_disp, sizeof(double)) == 0 &&
+         memo.distribution_type == s.distribution_type && memo.max_clones == s.max_clones;
+}
+
+void NBdistribution(Run& run, DistributionMemo* memo) {
   const RunSettings& s = run.settings;
   CloneDistribution& d = run.t.dist;
   auto& mf = d.multiplicity_freq;
   const int max = s.max_clones;
+  if (memo != nullptr && same_inputs(*memo, d, s)) {
+    std::copy_n(memo->multiplicity_freq.begin(), max + 1, mf.begin());
+    report_tail(run.out, memo->missing_tail);
+    return;
+  }
 
   const auto check_entry = [&](int n) {
     if (mf[n] < 0.0 || mf[n] > 1.00001) {
@@ -121,10 +142,7 @@ void NBdistribution(Run& run) {
         fmt("major problem in function NBdistribution.. total probability is %13.12f\n", total));
   }
   if (total < 1.0) mf[max] += 1.0 - total;  // the tail beyond max_clones
-  if (1.0 - total > 0.05) {
-    run.out.results("may need to increase value of max_clones\n");
-    run.out.results(fmt("%f percentage of hosts have greater than max_clones\n", (1.0 - total) * 100.0));
-  }
+  report_tail(run.out, 1.0 - total);
 
   // Condition on infection.
   const double infected = 1.0 - mf[0];
@@ -140,6 +158,10 @@ void NBdistribution(Run& run) {
   if (!(conditioned >= 0.999999 && conditioned <= 1.000001)) {
     throw DistributionError(
         fmt("total freq of clonal multiplicity is %13.12f so does not sum to unity\n", conditioned));
+  }
+  if (memo != nullptr) {
+    *memo = {true, d.NB_mean, d.NB_disp, s.distribution_type, max, {}, 1.0 - total};
+    std::copy_n(mf.begin(), max + 1, memo->multiplicity_freq.begin());
   }
 }
 

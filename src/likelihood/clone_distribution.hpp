@@ -6,11 +6,23 @@
 
 namespace qrv {
 
+// The last distribution computed and what it was computed from, so that a
+// search moving only the haplotype frequencies need not recompute it.
+struct DistributionMemo {
+  bool valid = false;
+  double NB_mean = 0.0, NB_disp = 0.0;
+  int distribution_type = 0, max_clones = 0;
+  std::array<double, kCloneSlots> multiplicity_freq{};
+  double missing_tail = 0.0;  // mass beyond max_clones before conditioning
+};
+
 // Fills multiplicity_freq[0..max_clones] from NB_mean, NB_disp and
 // distribution_type (0 negative binomial, 1 Poisson, 2 conditional Poisson),
 // conditioned on at least one clone, the tail beyond max_clones lumped into
-// the last class. Throws DistributionError when a check fails.
-void NBdistribution(Run& run);
+// the last class. Throws DistributionError when a check fails. With a memo
+// holding the same inputs, the result (and its results-file lines) is
+// taken from it.
+void NBdistribution(Run& run, DistributionMemo* memo = nullptr);
 
 // Negative binomial probability of count clones for mean temp_mean and
 // dispersal (size) temp_disp; throws DistributionError outside [0, 1].
