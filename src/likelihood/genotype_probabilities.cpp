@@ -1,5 +1,6 @@
 #include "likelihood/genotype_probabilities.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -128,42 +129,121 @@ void seen_alleles_chain(const PerHaplotype<double>& freq, int max_clones, ProbTa
   }
 }
 
-constexpr int kCountSlots = kMaxClonesLimit + 1;
-using CountCube = std::array<double, kCountSlots * kCountSlots * kCountSlots>;
-constexpr int cell(int a, int b, int c) { return (a * kCountSlots + b) * kCountSlots + c; }
+// With the detection rule a codon's call depends on how many of the n clones
+// carry the mutant there, but only near the two ends: fewer than a_n mutant
+// clones read as wildtype, fewer than e_n wildtype clones read as mutant,
+// anything between as mixed. So per codon it is enough to count mutant
+// clones exactly while there are fewer than A = max a_n, wildtype clones
+// exactly while there are fewer than W = max e_n, and otherwise to know the
+// codon is mixed for good. The joint distribution of these per-codon states
+// is carried clone by clone, like the counts themselves but over at most
+// A + W + 1 states per codon.
+class CodonCounter {
+ public:
+  static constexpr int kMaxStates = kMaxClonesLimit + 2;
 
-void mutant_count_convolution(const PerHaplotype<double>& freq, const RunSettings& s,
-                              ProbTable& prob) {
-  // q[m1][m2][m3]: probability that m1, m2, m3 of the n clones carry the
-  // mutant at codons 1, 2, 3.
-  static thread_local CountCube q, next;
-  for (const Haplotype& h : kHaplotypes) q[cell(h.i, h.j, h.k)] = at(freq, h);
+  CodonCounter(const RunSettings& s) : settings_(s) {
+    for (int n = 1; n <= s.max_clones; ++n) {
+      int wildtype_calls = 0, mutant_calls = 0;
+      while (wildtype_calls <= n && codon_call(wildtype_calls, n, s) == 0) ++wildtype_calls;
+      while (mutant_calls <= n && codon_call(n - mutant_calls, n, s) == 2) ++mutant_calls;
+      exact_mutants_ = std::max(exact_mutants_, wildtype_calls);
+      exact_wildtypes_ = std::max(exact_wildtypes_, mutant_calls);
+    }
+    states_ = exact_mutants_ + exact_wildtypes_ + 1;
+  }
+
+  int states() const { return states_; }
+
+  // The state of a codon with m mutant and w wildtype clones.
+  int state_of(int m, int w) const {
+    if (m < exact_mutants_) return m;
+    return w < exact_wildtypes_ ? exact_mutants_ + w : exact_mutants_ + exact_wildtypes_;
+  }
+
+  // After t clones: the states that can occur, where one more mutant or
+  // wildtype clone takes each, and the call each gives when t is the host's
+  // clone number.
+  struct Step {
+    int count = 0;
+    std::array<int, kMaxStates> state{}, call{};
+    std::array<std::array<int, 2>, kMaxStates> after{};  // [state][allele]
+  };
+  Step step(int t) const {
+    Step step;
+    std::array<bool, kMaxStates> seen{};
+    for (int m = 0; m <= t; ++m) {
+      const int k = state_of(m, t - m);
+      if (seen[k]) continue;
+      seen[k] = true;
+      step.state[step.count++] = k;
+      const bool middle = k == exact_mutants_ + exact_wildtypes_;
+      step.call[k] = middle ? 1 : codon_call(m, t, settings_);
+      step.after[k] = {state_of(m, t - m + 1), state_of(m + 1, t - m)};
+    }
+    return step;
+  }
+
+ private:
+  const RunSettings& settings_;
+  int exact_mutants_ = 0, exact_wildtypes_ = 0, states_ = 0;
+};
+
+void mutant_count_chain(const PerHaplotype<double>& freq, const RunSettings& s, ProbTable& prob) {
+  const CodonCounter counter(s);
+  const int k_states = counter.states();
+  const auto cell = [k_states](int k1, int k2, int k3) { return (k1 * k_states + k2) * k_states + k3; };
+  using Cube = std::array<double, CodonCounter::kMaxStates * CodonCounter::kMaxStates * CodonCounter::kMaxStates>;
+  static thread_local Cube cube_a, cube_b;
+  Cube* state_cube = &cube_a;
+  Cube* next_cube = &cube_b;
+
+  CodonCounter::Step now = counter.step(1);
+  Cube& first = *state_cube;
+  for (int k1 = 0; k1 < k_states; ++k1)
+    for (int k2 = 0; k2 < k_states; ++k2)
+      for (int k3 = 0; k3 < k_states; ++k3) first[cell(k1, k2, k3)] = 0.0;
+  for (const Haplotype& h : kHaplotypes) {
+    first[cell(counter.state_of(h.i, 1 - h.i), counter.state_of(h.j, 1 - h.j), counter.state_of(h.k, 1 - h.k))] =
+        at(freq, h);
+  }
   for (int n = 1;; ++n) {
-    std::array<int, kCountSlots> call{};
-    for (int m = 0; m <= n; ++m) call[m] = codon_call(m, n, s);
-    for (int a = 0; a <= n; ++a)
-      for (int b = 0; b <= n; ++b)
-        for (int c = 0; c <= n; ++c) prob[call[a]][call[b]][call[c]][n] += q[cell(a, b, c)];
+    const Cube& state = *state_cube;
+    for (int a = 0; a < now.count; ++a)
+      for (int b = 0; b < now.count; ++b)
+        for (int c = 0; c < now.count; ++c) {
+          const int k1 = now.state[a], k2 = now.state[b], k3 = now.state[c];
+          prob[now.call[k1]][now.call[k2]][now.call[k3]][n] += state[cell(k1, k2, k3)];
+        }
     if (n == s.max_clones) break;
-    // One more clone: next[a][b][c] = sum over haplotypes of q[a-i][b-j][c-k] f[i][j][k].
-    for (int a = 0; a <= n + 1; ++a) {
-      for (int b = 0; b <= n + 1; ++b) {
-        double* out = &next[cell(a, b, 0)];
-        for (int c = 0; c <= n + 1; ++c) out[c] = 0.0;
-        for (int i = 0; i < 2; ++i) {
-          if (a - i < 0 || a - i > n) continue;
-          for (int j = 0; j < 2; ++j) {
-            if (b - j < 0 || b - j > n) continue;
-            const double* in = &q[cell(a - i, b - j, 0)];
-            const double f0 = freq[i][j][0], f1 = freq[i][j][1];
-            out[0] += in[0] * f0;
-            for (int c = 1; c <= n; ++c) out[c] += in[c] * f0 + in[c - 1] * f1;
-            out[n + 1] += in[n] * f1;
-          }
+    const CodonCounter::Step later = counter.step(n + 1);
+    Cube& next = *next_cube;
+    for (int a = 0; a < later.count; ++a)
+      for (int b = 0; b < later.count; ++b)
+        for (int c = 0; c < later.count; ++c) next[cell(later.state[a], later.state[b], later.state[c])] = 0.0;
+    // One more clone of haplotype (x1, x2, x3) moves codon c from state k to after[k][xc].
+    for (int a = 0; a < now.count; ++a) {
+      const int k1 = now.state[a];
+      for (int b = 0; b < now.count; ++b) {
+        const int k2 = now.state[b];
+        std::array<std::array<int, 2>, 2> to12;
+        for (int x1 = 0; x1 < 2; ++x1)
+          for (int x2 = 0; x2 < 2; ++x2) to12[x1][x2] = cell(now.after[k1][x1], now.after[k2][x2], 0);
+        const double* row = &state[cell(k1, k2, 0)];
+        for (int c = 0; c < now.count; ++c) {
+          const int k3 = now.state[c];
+          const double p = row[k3];
+          const int to3_wild = now.after[k3][0], to3_mutant = now.after[k3][1];
+          for (int x1 = 0; x1 < 2; ++x1)
+            for (int x2 = 0; x2 < 2; ++x2) {
+              next[to12[x1][x2] + to3_wild] += p * freq[x1][x2][0];
+              next[to12[x1][x2] + to3_mutant] += p * freq[x1][x2][1];
+            }
         }
       }
     }
-    std::swap(q, next);
+    std::swap(state_cube, next_cube);
+    now = later;
   }
 }
 
@@ -183,7 +263,7 @@ void genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings&
   check_single_clone_probabilities(freq);
   std::memset(&prob, 0, sizeof prob);
   if (settings.loses_minority_clones()) {
-    mutant_count_convolution(freq, settings, prob);
+    mutant_count_chain(freq, settings, prob);
   } else {
     seen_alleles_chain(freq, settings.max_clones, prob);
   }
