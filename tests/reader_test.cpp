@@ -204,6 +204,9 @@ std::vector<RecordCase> record_cases() {
        ""},
       {"type 1 recodes codons 2 and 3", type1, "0 1 2 3\n",
        reformat_one_codon(1, 0, 1, 2, 3) + included(1, 0, 0, 0, 3), "000/3=1"},
+      {"type 1 recoding shows a missing codon already recoded", type1, "0 99 1 2\n",
+       not_analysed("second", 1, 0, 99, 1, 2) + reformat_one_codon(1, 0, 0, 1, 2) + included(1, 0, 0, 0, 2),
+       "000/2=1"},
       {"type 1 recoding only while included", type1, "0 1 2 0\n", bad_clones(1) + record_is(0, 1, 2, 0), ""},
       {"type 2 recodes codon 3", type2, "1 2 1 2\n",
        reformat_two_codons(1, 1, 2, 1, 2) + included(1, 1, 2, 0, 2), "120/2=1"},
@@ -247,19 +250,23 @@ TEST(ReadRealData, EachRecordRulePrintsItsLinesAndCountsOnlyAcceptedRecords) {
 TEST(ReadRealData, LastLineIsTheLastOneWithFourIntegers) {
   struct Case {
     const char* name;
+    int data_type;
     std::string file;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", "i1=0 i2=0 i3=0 i4=0\n"},
-      {"no line with four integers", "\nabc\n1 2 3\n", "i1=0 i2=0 i3=0 i4=0\n"},
-      {"unreadable lines after a record", "2 0 1 3\n\n1 1\n", "i1=2 i2=0 i3=1 i4=3\n"},
-      {"refused record", "5 0 0 2\n", "i1=5 i2=0 i3=0 i4=2\n"},
-      {"last of several", "0 0 0 2\n1 2 0 4", "i1=1 i2=2 i3=0 i4=4\n"},
+      {"empty file", 3, "", "i1=0 i2=0 i3=0 i4=0\n"},
+      {"no line with four integers", 3, "\nabc\n1 2 3\n", "i1=0 i2=0 i3=0 i4=0\n"},
+      {"unreadable lines after a record", 3, "2 0 1 3\n\n1 1\n", "i1=2 i2=0 i3=1 i4=3\n"},
+      {"refused record", 3, "5 0 0 2\n", "i1=5 i2=0 i3=0 i4=2\n"},
+      {"last of several", 3, "0 0 0 2\n1 2 0 4", "i1=1 i2=2 i3=0 i4=4\n"},
+      // The four values as the record checks left them.
+      {"recoded under type 1", 1, "2 0 0 2\n0 99 2 3\n", "i1=0 i2=0 i3=0 i4=3\n"},
+      {"refused after recoding", 1, "2 99 1 1\n", "i1=2 i2=0 i3=1 i4=1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string console = read(c.file, settings_for(3)).console;
+    const std::string console = read(c.file, settings_for(c.data_type)).console;
     const std::size_t at = console.find("last line is\n");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(console.substr(at, 13 + c.expected.size() + 1), "last line is\n" + c.expected + "\n");
