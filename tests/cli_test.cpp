@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -193,11 +192,13 @@ TEST(Cli, SameSeedGivesIdenticalOutput) {
 TEST(Cli, ClockSeededRunCanBeRepeated) {
   const auto clocked = run_binary(kParameters, kData, {});
   EXPECT_EQ(clocked.status, 0);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(clocked.err, match,
-                               std::regex("random seed ([0-9]+) \\(repeat this run with --seed \\1\\)\n")))
-      << clocked.err;
-  const auto repeated = run_binary(kParameters, kData, {"--seed", match[1].str()});
+  const std::string prefix = "random seed ";
+  ASSERT_EQ(clocked.err.rfind(prefix, 0), 0u) << clocked.err;
+  const std::string seed =
+      clocked.err.substr(prefix.size(), clocked.err.find_first_not_of("0123456789", prefix.size()) - prefix.size());
+  ASSERT_FALSE(seed.empty()) << clocked.err;
+  EXPECT_EQ(clocked.err, prefix + seed + " (repeat this run with --seed " + seed + ")\n");
+  const auto repeated = run_binary(kParameters, kData, {"--seed", seed});
   EXPECT_EQ(repeated.out, clocked.out);
   EXPECT_EQ(repeated.results, clocked.results);
 }
