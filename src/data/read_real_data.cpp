@@ -186,7 +186,9 @@ void read_real_data_from(std::istream& in, Run& run) {
   Observations& o = run.t.obs;
   Output& out = run.out;
 
-  Record last;  // values of the last line that held four integers
+  // The last line that held four integers, with any codons recoded as the
+  // record checks left them.
+  Record last;
   std::string line;
   for (int n = 1; read_piece(in, kLineBuffer, line); ++n) {
     Record r;
@@ -194,8 +196,9 @@ void read_real_data_from(std::istream& in, Run& run) {
       report_unreadable(line.size(), n, out);
       continue;
     }
+    const bool counted = check_record(r, n, line.size(), s, out);
     last = r;
-    if (!check_record(r, n, line.size(), s, out)) continue;
+    if (!counted) continue;
     out.console(fmt("Record %d being included in analysis with data %d %d %d %d\n\n", n, r.codon1,
                     r.codon2, r.codon3, r.clones));
     const int slot = s.clonality_known == 'n' ? 1 : r.clones;
