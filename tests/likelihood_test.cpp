@@ -116,6 +116,35 @@ struct Detection {
   double limit;
 };
 
+void expect_same_table(const RunSettings& s, const std::array<double, 8>& f) {
+  Fixture fx = prepared(s, f);
+  ProbTable fast{}, slow{};
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast);
+  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow);
+  int mismatches = 0;
+  for (int g1 = 0; g1 < 3; ++g1)
+    for (int g2 = 0; g2 < 3; ++g2)
+      for (int g3 = 0; g3 < 3; ++g3)
+        for (int n = 1; n <= s.max_clones; ++n) {
+          const double p = fast[g1][g2][g3][n], o = slow[g1][g2][g3][n];
+          const bool same = o == 0.0 ? p == 0.0 : std::abs(p - o) <= 1e-12 * o;
+          if (!same && ++mismatches <= 3) {
+            ADD_FAILURE() << "prob[" << g1 << "][" << g2 << "][" << g3 << "][" << n << "] = " << p
+                          << ", enumeration " << o;
+          }
+        }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// The largest table first: the smaller ones below then run over whatever a
+// 20-clone table left in the working space.
+TEST(GenotypeTable, AgreesWithTheEnumerationAtTwentyClones) {
+  for (const char lose : {'n', 'y'}) {
+    SCOPED_TRACE(lose);
+    expect_same_table(settings(3, 20, lose, 0.15), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
+  }
+}
+
 TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
   // Limits on an exact share: 1/4, 1/5, 1/2, 1/3 at 3 clones, and 0.4 whose
   // complement 0.6 is 3/5.
@@ -126,23 +155,7 @@ TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
       for (const int max : {1, 2, 5, 8}) {
         SCOPED_TRACE(testing::Message() << fc.name << ", lose " << d.lose << " limit " << d.limit
                                         << ", max_clones " << max);
-        Fixture fx = prepared(settings(fc.data_type, max, d.lose, d.limit), fc.f);
-        ProbTable fast{}, slow{};
-        genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast);
-        enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow);
-        int mismatches = 0;
-        for (int g1 = 0; g1 < 3; ++g1)
-          for (int g2 = 0; g2 < 3; ++g2)
-            for (int g3 = 0; g3 < 3; ++g3)
-              for (int n = 1; n <= max; ++n) {
-                const double p = fast[g1][g2][g3][n], o = slow[g1][g2][g3][n];
-                const bool same = o == 0.0 ? p == 0.0 : std::abs(p - o) <= 1e-12 * o;
-                if (!same && ++mismatches <= 3) {
-                  ADD_FAILURE() << "prob[" << g1 << "][" << g2 << "][" << g3 << "][" << n
-                                << "] = " << p << ", enumeration " << o;
-                }
-              }
-        EXPECT_EQ(mismatches, 0);
+        expect_same_table(settings(fc.data_type, max, d.lose, d.limit), fc.f);
       }
 }
 

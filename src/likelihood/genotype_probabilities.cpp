@@ -175,40 +175,76 @@ void seen_alleles_chain(const PerHaplotype<double>& freq, int max_clones, ProbTa
 }
 
 constexpr int kCountSlots = kMaxClonesLimit + 1;
-using CountCube = std::array<double, kCountSlots * kCountSlots * kCountSlots>;
-constexpr int cell(int a, int b, int c) { return (a * kCountSlots + b) * kCountSlots + c; }
+// A row holds the counts 0..20 of codon 3 at offsets 1..21, between two
+// slots that stay 0 (count -1 and the one past the last), so that adding a
+// clone needs no tests at the ends.
+constexpr int kRow = kCountSlots + 3;
+using CountCube = std::array<double, kCountSlots * kCountSlots * kRow>;
+constexpr int row(int a, int b) { return (a * kCountSlots + b) * kRow + 1; }
+
+// Adds the probabilities of the counts table q of n clones to prob[..][n],
+// summing over codon 1, then codon 2, then codon 3, each by call.
+void add_calls(const double* q, int n, const RunSettings& s, ProbTable& prob) {
+  std::array<int, kCountSlots> call{};
+  for (int m = 0; m <= n; ++m) call[m] = codon_call(m, n, s);
+  // by_first[g1][b][c], then by_second[g1][g2][c].
+  std::array<std::array<double, kCountSlots * kRow>, 3> by_first{};
+  std::array<std::array<std::array<double, kRow>, 3>, 3> by_second{};
+  for (int a = 0; a <= n; ++a) {
+    double* __restrict plane = by_first[call[a]].data();
+    const double* __restrict from = q + row(a, 0);
+    for (int b = 0; b <= n; ++b)
+      for (int c = 0; c <= n; ++c) plane[b * kRow + c] += from[b * kRow + c];
+  }
+  for (int g1 = 0; g1 < 3; ++g1)
+    for (int b = 0; b <= n; ++b) {
+      double* __restrict out = by_second[g1][call[b]].data();
+      const double* __restrict from = by_first[g1].data() + b * kRow;
+      for (int c = 0; c <= n; ++c) out[c] += from[c];
+    }
+  for (int g1 = 0; g1 < 3; ++g1)
+    for (int g2 = 0; g2 < 3; ++g2)
+      for (int c = 0; c <= n; ++c) prob[g1][g2][call[c]][n] += by_second[g1][g2][c];
+}
 
 void mutant_count_convolution(const PerHaplotype<double>& freq, const RunSettings& s,
                               ProbTable& prob) {
   // q[m1][m2][m3]: probability that m1, m2, m3 of the n clones carry the
-  // mutant at codons 1, 2, 3.
-  static thread_local CountCube q, next;
-  for (const Haplotype& h : kHaplotypes) q[cell(h.i, h.j, h.k)] = at(freq, h);
+  // mutant at codons 1, 2, 3. Two buffers, used in turn; the end slots of
+  // each row are kept 0, and rows beyond the counts reachable read as 0.
+  static thread_local std::array<CountCube, 2> buffers{};
+  static constexpr std::array<double, kRow> kZeroRow{};
+  double* q = buffers[0].data();
+  double* next = buffers[1].data();
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) {
+      q[row(a, b)] = freq[a][b][0];
+      q[row(a, b) + 1] = freq[a][b][1];
+      q[row(a, b) + 2] = 0.0;
+    }
   for (int n = 1;; ++n) {
-    std::array<int, kCountSlots> call{};
-    for (int m = 0; m <= n; ++m) call[m] = codon_call(m, n, s);
-    for (int a = 0; a <= n; ++a)
-      for (int b = 0; b <= n; ++b)
-        for (int c = 0; c <= n; ++c) prob[call[a]][call[b]][call[c]][n] += q[cell(a, b, c)];
+    add_calls(q, n, s, prob);
     if (n == s.max_clones) break;
     // One more clone: next[a][b][c] = sum over haplotypes of q[a-i][b-j][c-k] f[i][j][k].
-    for (int a = 0; a <= n + 1; ++a) {
+    const auto source = [&](int a, int b) -> const double* {
+      return a < 0 || b < 0 || a > n || b > n ? kZeroRow.data() + 1 : q + row(a, b);
+    };
+    const double f000 = freq[0][0][0], f001 = freq[0][0][1], f010 = freq[0][1][0],
+                 f011 = freq[0][1][1], f100 = freq[1][0][0], f101 = freq[1][0][1],
+                 f110 = freq[1][1][0], f111 = freq[1][1][1];
+    for (int a = 0; a <= n + 1; ++a)
       for (int b = 0; b <= n + 1; ++b) {
-        double* out = &next[cell(a, b, 0)];
-        for (int c = 0; c <= n + 1; ++c) out[c] = 0.0;
-        for (int i = 0; i < 2; ++i) {
-          if (a - i < 0 || a - i > n) continue;
-          for (int j = 0; j < 2; ++j) {
-            if (b - j < 0 || b - j > n) continue;
-            const double* in = &q[cell(a - i, b - j, 0)];
-            const double f0 = freq[i][j][0], f1 = freq[i][j][1];
-            out[0] += in[0] * f0;
-            for (int c = 1; c <= n; ++c) out[c] += in[c] * f0 + in[c - 1] * f1;
-            out[n + 1] += in[n] * f1;
-          }
+        const double* __restrict in00 = source(a, b);
+        const double* __restrict in01 = source(a, b - 1);
+        const double* __restrict in10 = source(a - 1, b);
+        const double* __restrict in11 = source(a - 1, b - 1);
+        double* __restrict out = next + row(a, b);
+        for (int c = 0; c <= n + 1; ++c) {
+          out[c] = in00[c] * f000 + in00[c - 1] * f001 + in01[c] * f010 + in01[c - 1] * f011 +
+                   in10[c] * f100 + in10[c - 1] * f101 + in11[c] * f110 + in11[c - 1] * f111;
         }
+        out[n + 2] = 0.0;
       }
-    }
     std::swap(q, next);
   }
 }
