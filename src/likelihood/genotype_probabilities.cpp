@@ -1,6 +1,7 @@
 #include "likelihood/genotype_probabilities.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -27,6 +28,50 @@ void check_single_clone_probabilities(const PerHaplotype<double>& freq) {
       }
       throw FatalError(message);
     }
+  }
+}
+
+// The probability of one split of n clones (i[h] clones of haplotype h) is
+// n!/prod i[h]! prod f[h]^i[h], its multinomial share of (sum f)^n. A split
+// spread over two haplotypes or more has a share of at most 1/2 for n >= 2,
+// and a split all of one haplotype has probability f^n <= 1 once every
+// frequency is at most 1, so no split can exceed 1 unless (sum f)^n nears 2:
+// a vector far from summing to one. Only then are the splits searched, in
+// the order of counting, for the first one that does.
+void check_multi_clone_probabilities(const PerHaplotype<double>& freq, int max_clones,
+                                     const StartValues& start) {
+  std::array<double, 8> f{};
+  double total = 0.0;
+  for (int h = 0; h < 8; ++h) {
+    f[h] = at(freq, kHaplotypes[h]);
+    total += f[h];
+  }
+  if (max_clones < 2 || std::pow(std::max(total, 1.0), max_clones) < 1.99) return;
+  const auto& lf = start.Ln_factorial;
+  std::array<int, 8> split{};
+  for (int n = 2; n <= max_clones; ++n) {
+    // split[0..6] counted up in turn, split[7] takes the rest.
+    const auto visit = [&](const auto& self, int h, int left) -> void {
+      if (h == 7) {
+        split[7] = left;
+        double ln_coefficient = lf[n];
+        for (int g = 0; g < 8; ++g) ln_coefficient -= lf[split[g]];
+        double combination = std::exp(ln_coefficient);
+        for (int g = 0; g < 8; ++g) combination *= std::pow(f[g], split[g]);
+        if (combination < 0.0 || combination > 1.0) {
+          std::string message = fmt("error...prob combination =%f\n", combination);
+          message += fmt("cycling i1=%d i2=%d i3=%d i4=%d i5=%d i6=%d i7=%d i8=%d\n", split[0],
+                         split[1], split[2], split[3], split[4], split[5], split[6], split[7]);
+          for (const Haplotype& g : kHaplotypes) {
+            message += fmt("freq[%d][%d][%d]=%11.10f\n", g.i, g.j, g.k, at(freq, g));
+          }
+          throw FatalError(message);
+        }
+        return;
+      }
+      for (split[h] = 0; split[h] <= left; ++split[h]) self(self, h + 1, left - split[h]);
+    };
+    visit(visit, 0, n);
   }
 }
 
@@ -259,8 +304,9 @@ int codon_call(int m, int n, const RunSettings& s) {
 }
 
 void genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings& settings,
-                            const StartValues& /*start*/, ProbTable& prob) {
+                            const StartValues& start, ProbTable& prob) {
   check_single_clone_probabilities(freq);
+  check_multi_clone_probabilities(freq, settings.max_clones, start);
   std::memset(&prob, 0, sizeof prob);
   if (settings.loses_minority_clones()) {
     mutant_count_chain(freq, settings, prob);
