@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/startup.hpp"
@@ -20,7 +21,7 @@ constexpr int kFatal = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    "usage: quorvane [--seed N] [--help] [--version]\n"
+    "usage: quorvane [--seed N] [--table FILE] [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -35,11 +36,14 @@ constexpr const char* kUsageText =
     "  --seed N     seed the random generator with N (0..4294967295) instead of the\n"
     "               clock, to repeat a run exactly; every run reports its seed on\n"
     "               standard error\n"
+    "  --table FILE write the estimates, intervals and checks as a tab-separated\n"
+    "               table, one row per quantity per replicate\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
 struct Options {
   std::optional<std::uint32_t> seed;
+  std::optional<std::string> table;
   bool help = false;
   bool version = false;
 };
@@ -63,6 +67,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--seed" && a + 1 < argc) {
       options.seed = parse_seed(argv[++a]);
       if (!options.seed) return std::nullopt;
+    } else if (arg == "--table" && a + 1 < argc) {
+      options.table = argv[++a];
+    } else if (arg.starts_with("--table=")) {
+      options.table = std::string(arg.substr(8));
     } else if (arg.starts_with("--seed=")) {
       options.seed = parse_seed(arg.substr(7));
       if (!options.seed) return std::nullopt;
@@ -92,8 +100,19 @@ int main(int argc, char** argv) {
 
   const std::uint32_t seed =
       options->seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
+  // A table that cannot be written is refused before any work is done.
+  std::ofstream table_file;
+  std::optional<qrv::ResultsTable> table;
+  if (options->table) {
+    table_file.open(*options->table, std::ios::out | std::ios::trunc);
+    if (!table_file.is_open() || options->table->empty()) {
+      std::cerr << "quorvane: cannot open the table file " << *options->table << " for writing\n";
+      return kFatal;
+    }
+  }
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   qrv::Lcg15 rng(seed);
+  if (options->table) table.emplace(table_file, seed);
 
   std::cout << "This is Quorvane version 1.1.1\n\n";
   std::ofstream results_file(qrv::kResultsFile, std::ios::out | std::ios::trunc);
@@ -104,7 +123,7 @@ int main(int argc, char** argv) {
   auto tables = std::make_unique<qrv::Tables>();
   qrv::Run run{settings, *tables, out, rng};
   try {
-    qrv::run_program(run);
+    qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {
     out.console(stop.what());
     out.flush_console();

@@ -1,5 +1,7 @@
 #include "app/analysis.hpp"
 
+#include <algorithm>
+
 #include "data/initialise.hpp"
 #include "data/read_real_data.hpp"
 #include "data/simulate_data.hpp"
@@ -33,7 +35,8 @@ struct Spread {
   }
 };
 
-void report_estimates(Run& run) {
+// Prints the point estimates; returns the log multinomial coefficient.
+double report_estimates(Run& run) {
   const RunSettings& s = run.settings;
   Tables& t = run.t;
   Output& out = run.out;
@@ -60,8 +63,7 @@ void report_estimates(Run& run) {
     t.dist.NB_mean = t.moi.NB_mean_CI[kBest];
     t.dist.NB_disp = t.moi.NB_disp_CI[kBest];
     NBdistribution(run);
-    double mean = 0.0;
-    for (int d = 1; d <= s.max_clones; ++d) mean += d * t.dist.multiplicity_freq[d];
+    const double mean = conditional_mean(s.max_clones, [&](int d) { return t.dist.multiplicity_freq[d]; });
     out.console(fmt("best estimate of conditional Poisson or NB_mean=%f\n", mean));
     for (int d = 1; d <= s.max_clones; ++d) {
       out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, t.dist.multiplicity_freq[d]));
@@ -69,6 +71,7 @@ void report_estimates(Run& run) {
     out.flush_console();
   }
   out.flush_console();
+  return coefficient;
 }
 
 void report_intervals(Run& run) {
@@ -108,7 +111,7 @@ void report_coverage(Run& run, PerHaplotype<double>& CI_hits) {
 
 }  // namespace
 
-void run_replicates(Run& run) {
+void run_replicates(Run& run, ResultsTable* table) {
   const RunSettings& s = run.settings;
   Tables& t = run.t;
   Output& out = run.out;
@@ -132,7 +135,10 @@ void run_replicates(Run& run) {
       t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
       t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
     }
-    report_estimates(run);
+    ReplicateSummary summary;
+    summary.replicate = replicate;
+    summary.ln_coefficient = report_estimates(run);
+    std::copy_n(t.dist.multiplicity_freq.begin(), kCloneSlots, summary.multiplicity_at_best.begin());
     if (s.checking_hillclimb()) {
       spread.add(replicate, t.search.max_LL, t.freqs.freq);
     } else {
@@ -142,6 +148,7 @@ void run_replicates(Run& run) {
     if (s.checking_accuracy()) report_coverage(run, CI_hits);
     // A run stopped part-way keeps every replicate already finished.
     out.flush_results();
+    if (table != nullptr) table->write_replicate(run, summary);
   }
 
   if (s.checking_hillclimb()) {

@@ -1,6 +1,7 @@
 #include "data/simulate_data.hpp"
 
 #include "data/initialise.hpp"
+#include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
 
 namespace qrv {
@@ -18,6 +19,11 @@ int call_of(int mutant_clones, int clones) {
 
 }  // namespace
 
+double simulated_multiplicity_freq(char intensity, int n) {
+  if ((intensity != 'H' && intensity != 'L') || n < 0 || n >= static_cast<int>(kLowIntensity.size())) return 0.0;
+  return (intensity == 'L' ? kLowIntensity : kHighIntensity)[static_cast<std::size_t>(n)];
+}
+
 void simulate_data(Run& run, int records) {
   const RunSettings& s = run.settings;
   Tables& t = run.t;
@@ -30,10 +36,7 @@ void simulate_data(Run& run, int records) {
         "Error from function simulate_data, variable simulation_transmission_intensity must be "
         "either 'H' or 'L'\n\n");
   }
-  const auto& table = intensity == 'L' ? kLowIntensity : kHighIntensity;
-  for (int n = 1; n <= kMaxClonesLimit; ++n) {
-    mf[n] = n < static_cast<int>(table.size()) ? table[n] : 0.0;
-  }
+  for (int n = 1; n <= kMaxClonesLimit; ++n) mf[n] = simulated_multiplicity_freq(intensity, n);
 
   auto& freq = t.freqs.freq;
   if (!draw_frequencies(freq, s.data_type, run.rng)) {
@@ -47,8 +50,7 @@ void simulate_data(Run& run, int records) {
         "unity\n");
   }
 
-  double mean = 0.0;
-  for (int k = 1; k <= s.max_clones; ++k) mean += k * mf[k];
+  const double mean = conditional_mean(s.max_clones, [&](int k) { return mf[k]; });
   out.console(fmt("simulating a data set with conditional mean of NB distribution of %f\n", mean));
 
   t.sim.true_freq = {};

@@ -5,6 +5,10 @@
 
 namespace qrv {
 
+// Frequency of n clones per host in the simulated population at low ('L')
+// or high ('H') transmission intensity; 0 for any other intensity.
+double simulated_multiplicity_freq(char intensity, int n);
+
 // Draws true frequencies into freq and `records` people into observed;
 // leaves the share of each haplotype among the clones drawn in true_freq.
 void simulate_data(Run& run, int records);

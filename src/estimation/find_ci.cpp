@@ -203,10 +203,8 @@ void report_MOI_CI(Run& run) {
     d.NB_mean = moi.NB_mean_CI[p];
     d.NB_disp = disp[p];
     NBdistribution(run);
-    for (int m = 1; m <= max; ++m) {
-      moi.multiplicity_freq_CI[m][p] = d.multiplicity_freq[m];
-      mean[p] += m * d.multiplicity_freq[m];
-    }
+    for (int m = 1; m <= max; ++m) moi.multiplicity_freq_CI[m][p] = d.multiplicity_freq[m];
+    mean[p] = conditional_mean(max, [&](int m) { return d.multiplicity_freq[m]; });
   }
   Output& out = run.out;
   const std::string mean_line = fmt("conditional mean of NB distribution is %f with 95 percent CI %f to %f\n",

@@ -28,6 +28,15 @@ void NBdistribution(Run& run, DistributionMemo* memo = nullptr);
 // dispersal (size) temp_disp; throws DistributionError outside [0, 1].
 double neg_binomial(int count, double temp_mean, double temp_disp);
 
+// Mean number of clones of an infected host, sum of n freq_of(n) over
+// n = 1..max_clones.
+template <class FreqOf>
+double conditional_mean(int max_clones, FreqOf freq_of) {
+  double mean = 0.0;
+  for (int n = 1; n <= max_clones; ++n) mean += n * freq_of(n);
+  return mean;
+}
+
 double ln_power(double a, double b);  // b ln a
 double calc_ln_factorial(int k);      // ln k!, 0 for k < 1
 double gamma_function(double x);      // series of 1/Gamma up to 2, Stirling above
