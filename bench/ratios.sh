@@ -14,7 +14,7 @@ if [[ ! -x $bench ]]; then
   exit 1
 fi
 
-"$bench" --benchmark_format=csv "$@" 2>/dev/null | awk -F, '
+"$bench" --benchmark_filter=calc_LnL --benchmark_format=csv "$@" 2>/dev/null | awk -F, '
   NR == 1 { next }
   {
     name = $1; gsub(/"/, "", name)

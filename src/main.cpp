@@ -2,7 +2,6 @@
 // codons in malaria parasites, from blood samples with several clones.
 
 #include <charconv>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -130,6 +129,5 @@ int main(int argc, char** argv) {
     return kFatal;
   }
   out.flush_console();
-  if (std::getenv("QRV_DEBUG_EVALS")) std::cerr << "evaluations " << run.likelihood_evaluations << "\n";
   return kCompleted;
 }

@@ -1,0 +1,47 @@
+// A complete field analysis with intervals of the shipped example (a few
+// hundred records) at 20 clones, clonality unknown, negative binomial, data
+// type 3, both precisions 3: with every clone detected and with the
+// detection rule. Reports the likelihood evaluations the run made.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "app/startup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void field_analysis(benchmark::State& state) {
+  const bool detection = state.range(0) != 0;
+  std::string pattern = (fs::temp_directory_path() / "qrv-bench-XXXXXX").string();
+  const fs::path dir = mkdtemp(pattern.data());
+  fs::copy_file(fs::path(QRV_SOURCE_DIR) / "examples/field/QRVdatafile.txt", dir / "QRVdatafile.txt");
+  std::ofstream(dir / "QRVparameters.txt") << "3\n3\n3\n20\n" << (detection ? 'y' : 'n')
+                                           << "\n0.1\nn\n0\nn\nn\nL\n300\n1\n";
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  std::uint64_t evaluations = 0;
+  for (auto _ : state) {
+    qrv::RunSettings settings;
+    auto tables = std::make_unique<qrv::Tables>();
+    std::ostringstream console, results;
+    qrv::Output out(console, &results);
+    qrv::Lcg15 rng(1);
+    qrv::Run run{settings, *tables, out, rng};
+    qrv::run_program(run);
+    evaluations = run.likelihood_evaluations;
+  }
+  fs::current_path(home);
+  fs::remove_all(dir);
+  state.counters["evaluations"] = static_cast<double>(evaluations);
+}
+
+BENCHMARK(field_analysis)->ArgName("detection")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
