@@ -10,6 +10,17 @@
 namespace qrv {
 namespace {
 
+// Stops the run at a split of clones (i1..i8 clones of each haplotype, in
+// haplotype order) whose probability is not a probability.
+[[noreturn]] void combination_error(double combination, const std::array<int, 8>& split,
+                                    const PerHaplotype<double>& freq) {
+  std::string message = fmt("error...prob combination =%f\n", combination);
+  message += fmt("cycling i1=%d i2=%d i3=%d i4=%d i5=%d i6=%d i7=%d i8=%d\n", split[0], split[1], split[2],
+                 split[3], split[4], split[5], split[6], split[7]);
+  for (const Haplotype& g : kHaplotypes) message += fmt("freq[%d][%d][%d]=%11.10f\n", g.i, g.j, g.k, at(freq, g));
+  throw FatalError(message);
+}
+
 // Counting one clone of each haplotype in turn, a frequency outside [0, 1]
 // is the first probability of the table to leave that range; report it
 // with the clone split that produces it (i1..i8 count the clones of each
@@ -20,13 +31,7 @@ void check_single_clone_probabilities(const PerHaplotype<double>& freq) {
     if (p < 0.0 || p > 1.0) {
       std::array<int, 8> split{};
       split[h] = 1;
-      std::string message = fmt("error...prob combination =%f\n", p);
-      message += fmt("cycling i1=%d i2=%d i3=%d i4=%d i5=%d i6=%d i7=%d i8=%d\n", split[0],
-                     split[1], split[2], split[3], split[4], split[5], split[6], split[7]);
-      for (const Haplotype& g : kHaplotypes) {
-        message += fmt("freq[%d][%d][%d]=%11.10f\n", g.i, g.j, g.k, at(freq, g));
-      }
-      throw FatalError(message);
+      combination_error(p, split, freq);
     }
   }
 }
@@ -58,15 +63,7 @@ void check_multi_clone_probabilities(const PerHaplotype<double>& freq, int max_c
         for (int g = 0; g < 8; ++g) ln_coefficient -= lf[split[g]];
         double combination = std::exp(ln_coefficient);
         for (int g = 0; g < 8; ++g) combination *= std::pow(f[g], split[g]);
-        if (combination < 0.0 || combination > 1.0) {
-          std::string message = fmt("error...prob combination =%f\n", combination);
-          message += fmt("cycling i1=%d i2=%d i3=%d i4=%d i5=%d i6=%d i7=%d i8=%d\n", split[0],
-                         split[1], split[2], split[3], split[4], split[5], split[6], split[7]);
-          for (const Haplotype& g : kHaplotypes) {
-            message += fmt("freq[%d][%d][%d]=%11.10f\n", g.i, g.j, g.k, at(freq, g));
-          }
-          throw FatalError(message);
-        }
+        if (combination < 0.0 || combination > 1.0) combination_error(combination, split, freq);
         return;
       }
       for (split[h] = 0; split[h] <= left; ++split[h]) self(self, h + 1, left - split[h]);
