@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/parameters.hpp"
 #include "app/startup.hpp"
+#include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
 
 namespace {
@@ -80,6 +83,19 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// The program file that a table at `path` would overwrite, if any: opening
+// the table truncates it, and an input file would be lost before it is read.
+const char* own_file_at(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path table = fs::weakly_canonical(path, error);
+  if (error) return nullptr;
+  for (const char* own : {qrv::kParametersFile, qrv::kDataFile, qrv::kResultsFile}) {
+    if (fs::weakly_canonical(own, error) == table && !error) return own;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +119,10 @@ int main(int argc, char** argv) {
   std::ofstream table_file;
   std::optional<qrv::ResultsTable> table;
   if (options->table) {
+    if (const char* own = own_file_at(*options->table)) {
+      std::cerr << "quorvane: the table file " << *options->table << " would overwrite " << own << "\n";
+      return kFatal;
+    }
     table_file.open(*options->table, std::ios::out | std::ios::trunc);
     if (!table_file.is_open() || options->table->empty()) {
       std::cerr << "quorvane: cannot open the table file " << *options->table << " for writing\n";
