@@ -5,6 +5,7 @@
 
 #include "data/simulate_data.hpp"
 #include "likelihood/clone_distribution.hpp"
+#include "model/fatal_error.hpp"
 #include "model/output.hpp"
 
 namespace qrv {
@@ -29,10 +30,17 @@ Value simulated_multiplicity(const Run& run, int n) {
 
 }  // namespace
 
+// A table that stops taking rows (a full disk) must not go unnoticed until
+// someone reads it.
+void ResultsTable::flush() {
+  out_.flush();
+  if (!out_) throw FatalError("error writing the table file given with --table\n");
+}
+
 void ResultsTable::write_header() {
   out_ << "replicate\tmode\tquantity\testimated\testimate\tlower\tupper\ttrue_value\tin_interval"
           "\tmax_log_likelihood\tmax_log_likelihood_without_coefficient\trecords\tseed\n";
-  out_.flush();
+  flush();
 }
 
 void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summary) {
@@ -61,7 +69,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
         limits ? Value(ci[kUpper]) : std::nullopt, truth, inside);
   }
   if (s.clonality_known != 'n') {
-    out_.flush();
+    flush();
     return;
   }
 
@@ -91,7 +99,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
         limit(negative_binomial, at_limits[n][kLower]), limit(negative_binomial, at_limits[n][kUpper]),
         simulated_multiplicity(run, n), std::nullopt);
   }
-  out_.flush();
+  flush();
 }
 
 }  // namespace qrv

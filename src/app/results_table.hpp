@@ -21,11 +21,14 @@ class ResultsTable {
  public:
   ResultsTable(std::ostream& out, std::uint32_t seed) : out_(out), seed_(seed) {}
 
+  // Both stop the run (FatalError) when the rows cannot be written.
   void write_header();
   // Writes and flushes the rows of one finished replicate.
   void write_replicate(const Run& run, const ReplicateSummary& summary);
 
  private:
+  void flush();
+
   std::ostream& out_;
   std::uint32_t seed_;
 };
