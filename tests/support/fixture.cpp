@@ -54,7 +54,8 @@ static std::string slurp(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args) {
+BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args,
+                     const std::vector<std::string>& read_back) {
   namespace fs = std::filesystem;
   BinaryRun result;
   std::string pattern = (fs::temp_directory_path() / "qrv-e2e-XXXXXX").string();
@@ -70,6 +71,9 @@ BinaryRun run_binary(const char* parameters, const char* data, const std::vector
   result.out = slurp(dir / "stdout.txt");
   result.err = slurp(dir / "stderr.txt");
   result.results = slurp(dir / "QRVoutput.txt");
+  for (const std::string& name : read_back) {
+    if (fs::exists(dir / name)) result.files[name] = slurp(dir / name);
+  }
   fs::remove_all(dir);
   return result;
 }

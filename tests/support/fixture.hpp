@@ -2,6 +2,7 @@
 // Test state: each test builds its own settings, tables, captured output and
 // generator.
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,13 +51,16 @@ struct Fixture {
 };
 
 // Runs the quorvane binary in a fresh scratch directory holding the given
-// settings and data (nullptr: the file is absent).
+// settings and data (nullptr: the file is absent). Each of `read_back` that
+// the run left in the directory is returned in `files`, by name.
 struct BinaryRun {
   int status = -1;
   std::string out, err, results;
   std::string directory;
+  std::map<std::string, std::string> files;
 };
-BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args = {"--seed", "1"});
+BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args = {"--seed", "1"},
+                     const std::vector<std::string>& read_back = {});
 
 // Lines of a text, each with its newline.
 std::vector<std::string> lines_of(const std::string& text);

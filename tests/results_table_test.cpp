@@ -1,0 +1,342 @@
+// End-to-end runs with --table: the table of every mode against the
+// commentary of the same run, and the refusal of a table that cannot be
+// written.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/output.hpp"
+#include "support/fixture.hpp"
+
+namespace qrv {
+namespace {
+
+using test::lines_of;
+using test::run_binary;
+
+constexpr const char* kHeader =
+    "replicate\tmode\tquantity\testimated\testimate\tlower\tupper\ttrue_value\tin_interval\tmax_log_likelihood"
+    "\tmax_log_likelihood_without_coefficient\trecords\tseed\n";
+
+// Thirty-two people with one to six clones; one-clone records have no mixed
+// call, and a few show genotypes that data type 4 refuses.
+constexpr const char* kData =
+    "0 0 0 1\n2 2 2 1\n0 0 2 1\n2 0 0 1\n0 2 2 1\n2 0 2 1\n0 2 0 1\n2 2 0 1\n"
+    "1 0 0 2\n0 1 0 2\n0 0 1 2\n1 1 0 2\n1 0 1 3\n0 1 1 2\n1 1 1 3\n2 1 0 2\n"
+    "0 2 1 2\n1 2 2 3\n2 2 1 2\n1 0 2 4\n0 0 0 2\n2 2 2 3\n0 0 2 1\n1 1 2 5\n"
+    "2 1 2 2\n0 1 2 3\n1 0 0 6\n0 0 0 1\n2 2 2 1\n0 2 2 1\n1 2 0 2\n2 0 1 4\n";
+
+// Settings file with coarse searches (precision levels 2) and few clones.
+std::string parameters(int data_type, int max_clones, char clonality_known, int distribution_type, char check_hillclimb,
+                       char check_accuracy, int reps) {
+  return fmt("%d\n2\n2\n%d\nn\n0.1\n%c\n%d\n%c\n%c\nL\n50\n%d\n", data_type, max_clones, clonality_known,
+             distribution_type, check_hillclimb, check_accuracy, reps);
+}
+
+struct Case {
+  const char* name;
+  int data_type, max_clones;
+  char clonality_known;
+  int distribution_type;
+  const char* mode;
+  int reps;
+  const char* seed;
+};
+
+const Case kCases[] = {
+    {"field, known clonality", 3, 6, 'y', 0, "field", 1, "11"},
+    {"field, negative binomial", 3, 6, 'n', 0, "field", 1, "12"},
+    {"field, Poisson, codon 1 only", 1, 6, 'n', 1, "field", 1, "13"},
+    {"search check, negative binomial, data type 4", 4, 6, 'n', 0, "search-check", 3, "14"},
+    {"accuracy check, known clonality", 3, 4, 'y', 0, "accuracy-check", 3, "15"},
+    {"accuracy check, negative binomial, codons 1 and 2", 2, 4, 'n', 0, "accuracy-check", 3, "16"},
+};
+
+// Haplotypes estimated under each data type, in haplotype order 000 ... 111.
+constexpr std::array<std::array<bool, 8>, 5> kEstimated{{
+    {},
+    {true, false, false, false, true, false, false, false},
+    {true, false, true, false, true, false, true, false},
+    {true, true, true, true, true, true, true, true},
+    {true, true, false, true, false, true, false, true},
+}};
+
+// Clone numbers 0..6 of the population simulated at low intensity.
+constexpr std::array<double, 7> kLowIntensityClones{0.0, 0.6, 0.35, 0.05, 0.0, 0.0, 0.0};
+
+std::vector<std::string> split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(separator, start);
+    fields.push_back(line.substr(start, end - start));
+    if (end == std::string::npos) return fields;
+    start = end + 1;
+  }
+}
+
+bool is_number(const std::string& text) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return *end == '\0';
+}
+
+double value_of(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// The numbers on the one line of `text` that starts with `prefix`, as printed.
+std::vector<std::string> numbers_on(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  int matches = 0;
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    ++matches;
+    for (const std::string& word : split(line.substr(prefix.size()), ' ')) {
+      std::string token = word;
+      if (!token.empty() && token.back() == '\n') token.pop_back();
+      if (is_number(token)) found.push_back(token);
+    }
+  }
+  EXPECT_EQ(matches, 1) << "line starting with: " << prefix;
+  return found;
+}
+
+// Significant digits of a decimal number as written.
+int significant_digits(const std::string& text) {
+  const std::string mantissa = text.substr(0, text.find_first_of("eE"));
+  std::string digits;
+  for (char c : mantissa) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  const std::size_t last = digits.find_last_not_of('0');
+  return static_cast<int>(last - first + 1);
+}
+
+// Written with enough digits to give back the double: at least 15
+// significant digits, unless the value is short, that is, its 17 significant
+// digits end in zeros (1.23, 20, 0.009765625). A value rounded to six digits
+// reads back as a double whose 17 digits show the rounding.
+void expect_full_precision(const std::string& text) {
+  if (text.empty()) return;
+  ASSERT_TRUE(is_number(text)) << text;
+  const int written = significant_digits(text);
+  const int needed = significant_digits(fmt("%.17g", value_of(text)));
+  EXPECT_TRUE(written >= 15 || written == needed) << text << " is rounded";
+}
+
+// The rows of each replicate against the commentary of that replicate.
+void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, const std::string& table) {
+  const bool unknown = c.clonality_known == 'n';
+  const bool negative_binomial = unknown && c.distribution_type == 0;
+  const bool search = std::string(c.mode) == "search-check";
+  const bool accuracy = std::string(c.mode) == "accuracy-check";
+  const bool intervals = !search;
+  const int per_replicate = 8 + (unknown ? 2 + (negative_binomial ? 1 : 0) + c.max_clones : 0);
+
+  const auto lines = lines_of(table);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], kHeader);
+  ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(c.reps * per_replicate));
+  EXPECT_NE(run.err.find(fmt("random seed %s ", c.seed)), std::string::npos);
+
+  std::size_t next = 1;
+  for (int r = 1; r <= c.reps; ++r) {
+    SCOPED_TRACE(fmt("replicate %d", r));
+    const std::string start = fmt("\n Starting replicate number %d\n", r);
+    const std::size_t from = run.out.find(start);
+    ASSERT_NE(from, std::string::npos);
+    const std::string commentary =
+        run.out.substr(from + 1, run.out.find("\n Starting replicate number", from + 1) - from);
+
+    const std::string records = numbers_on(commentary, accuracy ? "total no. of records in simulated dataset="
+                                                                : "total no. of records in field data set=")
+                                    .at(0);
+    const std::string max_LL = numbers_on(commentary, "maximum log likelihood=").at(0);
+    const std::string without =
+        numbers_on(commentary, "so maximum log likelihood excluding multinomial coefficient=").at(0);
+
+    // Checks one row and returns its fields.
+    const auto row = [&](const std::string& quantity, bool estimated) {
+      SCOPED_TRACE(quantity);
+      std::vector<std::string> f = split(lines.at(next++), '\t');
+      if (f.size() != 13) {
+        ADD_FAILURE() << "fields: " << f.size();
+        f.resize(13);
+      }
+      if (!f[12].empty() && f[12].back() == '\n') f[12].pop_back();
+      EXPECT_EQ(f[0], std::to_string(r));
+      EXPECT_EQ(f[1], c.mode);
+      EXPECT_EQ(f[2], quantity);
+      EXPECT_EQ(f[3], estimated ? "yes" : "no");
+      EXPECT_EQ(fmt("%20.19f", value_of(f[9])), max_LL);
+      EXPECT_EQ(fmt("%20.19f", value_of(f[10])), without);
+      EXPECT_EQ(f[11], records);
+      EXPECT_EQ(f[12], c.seed);
+      for (int i : {4, 5, 6, 7, 9, 10}) expect_full_precision(f[static_cast<std::size_t>(i)]);
+      return f;
+    };
+    const auto six = [](const std::string& text) { return fmt("%f", value_of(text)); };
+
+    int h = 0;
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        for (int k = 0; k < 2; ++k, ++h) {
+          const bool estimated = kEstimated[static_cast<std::size_t>(c.data_type)][static_cast<std::size_t>(h)];
+          const auto f = row(fmt("freq[%d][%d][%d]", i, j, k), estimated);
+          SCOPED_TRACE(fmt("freq[%d][%d][%d]", i, j, k));
+          EXPECT_EQ(six(f[4]), numbers_on(commentary, fmt("best estimate of freq[%d][%d][%d]=", i, j, k)).at(0));
+          if (!estimated) {
+            EXPECT_EQ(f[4], "0");
+          }
+          if (intervals) {
+            const auto allele = numbers_on(commentary, fmt("allele[%d][%d][%d] ", i, j, k));
+            EXPECT_EQ(six(f[4]), allele.at(0));
+            if (estimated) {
+              EXPECT_EQ(six(f[5]), allele.at(1));
+              EXPECT_EQ(six(f[6]), allele.at(2));
+            }
+          }
+          if (!intervals || !estimated) {
+            EXPECT_EQ(f[5], "");
+            EXPECT_EQ(f[6], "");
+          }
+          if (accuracy) {
+            const auto coverage = numbers_on(commentary, fmt("for haplotype[%d][%d][%d] best estimate is ", i, j, k));
+            EXPECT_EQ(six(f[4]), coverage.at(0));
+            EXPECT_EQ(six(f[7]), coverage.at(1));
+            EXPECT_EQ(f[8], coverage.at(2));
+          } else {
+            EXPECT_EQ(f[7], "");
+            EXPECT_EQ(f[8], "");
+          }
+        }
+      }
+    }
+    if (!unknown) continue;
+
+    // Clone numbers: estimates, limits where the run computed them, and in
+    // the accuracy check the distribution the data were drawn from.
+    auto f = row("NB_mean", true);
+    EXPECT_EQ(fmt("%12.10f", value_of(f[4])), numbers_on(commentary, "best estimate of Poisson or NB_mean=").at(0));
+    if (intervals) {
+      const auto mean = numbers_on(commentary, "best estimate of NB or Poisson mean is ");
+      EXPECT_EQ((std::vector<std::string>{six(f[4]), six(f[5]), six(f[6])}), mean);
+    } else {
+      EXPECT_EQ(f[5] + f[6], "");
+    }
+    EXPECT_EQ(f[7] + f[8], "");
+    if (negative_binomial) {
+      f = row("NB_disp", true);
+      EXPECT_EQ(six(f[4]), numbers_on(commentary, "best estimate of NB_disp=").at(0));
+      if (intervals) {
+        const auto disp = numbers_on(commentary, "best estimate of NB dispersal parameter is ");
+        EXPECT_EQ((std::vector<std::string>{six(f[4]), six(f[5]), six(f[6])}), disp);
+      } else {
+        EXPECT_EQ(f[5] + f[6], "");
+      }
+      EXPECT_EQ(f[7] + f[8], "");
+    }
+    const bool at_limits = intervals && negative_binomial;
+    f = row("conditional_mean_clones", true);
+    EXPECT_EQ(six(f[4]), numbers_on(commentary, "best estimate of conditional Poisson or NB_mean=").at(0));
+    if (at_limits) {
+      const auto mean = numbers_on(commentary, "conditional mean of NB distribution is ");
+      EXPECT_EQ((std::vector<std::string>{six(f[4]), "95", six(f[5]), six(f[6])}), mean);  // "95 percent CI"
+    } else {
+      EXPECT_EQ(f[5] + f[6], "");
+    }
+    if (accuracy) {
+      EXPECT_EQ(six(f[7]),
+                numbers_on(commentary, "simulating a data set with conditional mean of NB distribution of ").at(0));
+      EXPECT_NEAR(value_of(f[7]), 1.45, 1e-12);
+    } else {
+      EXPECT_EQ(f[7], "");
+    }
+    EXPECT_EQ(f[8], "");
+    for (int n = 1; n <= c.max_clones; ++n) {
+      f = row(fmt("multiplicity_freq[%d]", n), true);
+      EXPECT_EQ(fmt("%20.19f", value_of(f[4])),
+                numbers_on(commentary, fmt("frequency of clonal multiplicity %d if ", n)).at(0));
+      if (at_limits) {
+        const auto at = numbers_on(commentary, fmt("multiplicity %d  freq is ", n));
+        EXPECT_EQ((std::vector<std::string>{six(f[4]), six(f[5]), six(f[6])}), at);
+      } else {
+        EXPECT_EQ(f[5] + f[6], "");
+      }
+      if (accuracy) {
+        EXPECT_EQ(value_of(f[7]), kLowIntensityClones[static_cast<std::size_t>(n)]);
+      } else {
+        EXPECT_EQ(f[7], "");
+      }
+      EXPECT_EQ(f[8], "");
+    }
+  }
+}
+
+TEST(ResultsTable, EveryModeWritesTheValuesOfItsCommentary) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string settings = parameters(c.data_type, c.max_clones, c.clonality_known, c.distribution_type,
+                                            std::string(c.mode) == "search-check" ? 'y' : 'n',
+                                            std::string(c.mode) == "accuracy-check" ? 'y' : 'n', c.reps);
+    const auto run = run_binary(settings.c_str(), kData, {"--seed", c.seed, "--table", "table.tsv"}, {"table.tsv"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.files.count("table.tsv"), 1u);
+    expect_table_matches_commentary(c, run, run.files.at("table.tsv"));
+  }
+}
+
+TEST(ResultsTable, TheSameRunWithoutTheTableWritesTheSameOutput) {
+  const std::string settings = parameters(3, 6, 'n', 0, 'n', 'n', 1);
+  const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"});
+  const auto without = run_binary(settings.c_str(), kData, {"--seed", "5"});
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.results, without.results);
+}
+
+// Refused before any work: no commentary, no results file, exit status 1.
+TEST(ResultsTable, TableThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+  const std::string settings = parameters(3, 6, 'y', 0, 'n', 'n', 1);
+  struct Refusal {
+    const char* path;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"missing/table.tsv", "quorvane: cannot open the table file missing/table.tsv for writing\n"},
+      {".", "quorvane: cannot open the table file . for writing\n"},
+      {"QRVdatafile.txt", "quorvane: the table file QRVdatafile.txt would overwrite QRVdatafile.txt\n"},
+      {"./QRVparameters.txt", "quorvane: the table file ./QRVparameters.txt would overwrite QRVparameters.txt\n"},
+      {"QRVoutput.txt", "quorvane: the table file QRVoutput.txt would overwrite QRVoutput.txt\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.path);
+    const auto run = run_binary(settings.c_str(), kData, {"--seed", "1", "--table", refusal.path},
+                                {"QRVoutput.txt", "QRVdatafile.txt", "QRVparameters.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, refusal.message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.files.count("QRVoutput.txt"), 0u);
+    EXPECT_EQ(run.files.at("QRVdatafile.txt"), kData);
+    EXPECT_EQ(run.files.at("QRVparameters.txt"), settings);
+  }
+}
+
+TEST(ResultsTable, TableThatFillsUpStopsTheRun) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string settings = parameters(3, 6, 'y', 0, 'n', 'n', 1);
+  const auto run = run_binary(settings.c_str(), kData, {"--seed", "1", "--table", "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = lines_of(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "error writing the table file given with --table\n");
+}
+
+}  // namespace
+}  // namespace qrv
