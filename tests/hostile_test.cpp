@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -61,7 +62,14 @@ std::string first_lines(const std::string& text, int count) {
 // make it too long.
 constexpr const char* kPlainData = "0 0 0 1\n2 0 0 2   \n0 0 0 3\n";
 
-std::string with_crlf(const std::string& text) { return std::regex_replace(text, std::regex("\n"), "\r\n"); }
+std::string with_crlf(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
 
 // A record followed by blanks up to the given length, newline included.
 std::string padded_line(std::size_t length) {
@@ -419,30 +427,46 @@ struct Replicate {
   std::string text;  // from its header to the next header
 };
 
+// The replicate number of a header line, 0 for any other line.
+int header_number(const std::string& line) {
+  int number = 0;
+  char end = '\0';
+  return std::sscanf(line.c_str(), " Starting replicate number %d%c", &number, &end) == 2 && end == '\n' &&
+                 line.rfind(" Starting", 0) == 0
+             ? number
+             : 0;
+}
+
 std::vector<Replicate> replicates_of(const std::string& results) {
-  static const std::regex header("\n Starting replicate number (\\d+)\n");
   std::vector<Replicate> found;
-  std::vector<std::size_t> starts;
-  for (auto it = std::sregex_iterator(results.begin(), results.end(), header); it != std::sregex_iterator(); ++it) {
-    found.push_back({std::stoi((*it)[1]), ""});
-    starts.push_back(static_cast<std::size_t>(it->position()));
+  for (const std::string& line : lines_of(results)) {
+    if (const int number = header_number(line); number > 0) found.push_back({number, ""});
+    if (!found.empty()) found.back().text += line;
   }
-  starts.push_back(results.size());
-  for (std::size_t r = 0; r < found.size(); ++r) found[r].text = results.substr(starts[r], starts[r + 1] - starts[r]);
   return found;
 }
 
 // A replicate of the accuracy check is complete when its eight interval
-// lines and its eight coverage lines are all there.
+// lines and its eight coverage lines are all there, each to its newline.
 bool complete(const std::string& replicate) {
-  static const std::regex interval("allele\\[[01]\\]\\[[01]\\]\\[[01]\\] [0-9.]+ CI [0-9.]+ to [0-9.]+\n");
-  static const std::regex coverage(
-      "for haplotype\\[[01]\\]\\[[01]\\]\\[[01]\\] best estimate is [0-9.]+ true freq is [0-9.]+ and whether falls "
-      "into CI is [01] \n");
-  const auto count = [&](const std::regex& line) {
-    return std::distance(std::sregex_iterator(replicate.begin(), replicate.end(), line), std::sregex_iterator());
-  };
-  return count(interval) == 8 && count(coverage) == 8;
+  int intervals = 0, coverage = 0;
+  for (const std::string& line : lines_of(replicate)) {
+    if (line.back() != '\n') continue;
+    int i = 0, j = 0, k = 0, inside = 0;
+    double best = 0, lower = 0, upper = 0, truth = 0;
+    if (line.rfind("allele[", 0) == 0 &&
+        std::sscanf(line.c_str(), "allele[%d][%d][%d] %lf CI %lf to %lf", &i, &j, &k, &best, &lower, &upper) == 6) {
+      ++intervals;
+    }
+    if (line.rfind("for haplotype[", 0) == 0 &&
+        std::sscanf(line.c_str(),
+                    "for haplotype[%d][%d][%d] best estimate is %lf true freq is %lf and whether falls into CI is %d",
+                    &i, &j, &k, &best, &truth, &inside) == 6 &&
+        line.size() >= 2 && line.substr(line.size() - 2) == " \n") {
+      ++coverage;
+    }
+  }
+  return intervals == 8 && coverage == 8;
 }
 
 TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
@@ -487,8 +511,8 @@ TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
   // The console, flushed during every replicate, has reached the replicate
   // after the last one kept, or that one itself.
   const std::string console = dir.read("stdout.txt");
-  const std::regex header("\n Starting replicate number \\d+\n");
-  const auto headers = std::distance(std::sregex_iterator(console.begin(), console.end(), header), std::sregex_iterator());
+  const auto lines = lines_of(console);
+  const auto headers = std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return header_number(line) > 0; });
   EXPECT_GE(headers, finished);
   EXPECT_LE(headers, finished + 1);
 }
