@@ -183,6 +183,17 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
         "total no.of observations incorporated into analysis=2\n"},
        {"record 28 is too"}},
 
+      // More records than the log-factorial table is sized for.
+      {"data file of 1501 records", settings(), [] {
+         std::string many;
+         for (int r = 0; r < 1501; ++r) many += "0 0 0 1\n";
+         return many;
+       }(),
+       1,
+       {"Record 1501 being included in analysis with data 0 0 0 1\n\n",
+        "total no.of observations incorporated into analysis=1501\n",
+        "possible error... need to make Ln_factorial array larger\n"}},
+
       // Numbers too large for an int are clamped to the int range and then
       // refused as the out-of-range values they are.
       {"huge max_clones", settings({{4, "99999999999"}}), kPlainData, 1,
