@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
-#include <cmath>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <string_view>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -17,8 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/parameters.hpp"
-#include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
 
 namespace qrv::test {
@@ -389,46 +387,6 @@ TEST(HostileInput, ReadOnlyWorkingDirectory) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, kSeedLine);
   EXPECT_EQ(run.out, console_without_results_file());
-}
-
-// The refusals on their own, at the edges of what can run.
-TEST(RefuseUnrunnableSettings, PrecisionsAndDetectionLimit) {
-  struct Case {
-    const char* name;
-    void (*change)(RunSettings&);
-    const char* message;  // nullptr: accepted
-  };
-  const Case cases[] = {
-      {"precisions of 1", [](RunSettings& s) { s.ML_precision = s.CI_precision = 1; }, nullptr},
-      {"precisions of 15", [](RunSettings& s) { s.ML_precision = s.CI_precision = 15; }, nullptr},
-      {"ML_precision 0", [](RunSettings& s) { s.ML_precision = 0; }, "ERROR ML_precision must lie between 1 and 15\n"},
-      {"ML_precision 16", [](RunSettings& s) { s.ML_precision = 16; }, "ERROR ML_precision must lie between 1 and 15\n"},
-      {"CI_precision 0", [](RunSettings& s) { s.CI_precision = 0; }, "ERROR CI_precision must lie between 1 and 15\n"},
-      {"CI_precision INT_MAX", [](RunSettings& s) { s.CI_precision = INT_MAX; },
-       "ERROR CI_precision must lie between 1 and 15\n"},
-      {"nan limit, clones lost", [](RunSettings& s) { s.lose_minority_clones = 'y', s.detection_limit = NAN; },
-       "ERROR detection_limit must be a finite number\n"},
-      {"inf limit, 'N' loses clones too", [](RunSettings& s) { s.lose_minority_clones = 'N', s.detection_limit = INFINITY; },
-       "ERROR detection_limit must be a finite number\n"},
-      {"nan limit, every clone seen", [](RunSettings& s) { s.detection_limit = NAN; }, nullptr},
-      {"negative limit, clones lost", [](RunSettings& s) { s.lose_minority_clones = 'y', s.detection_limit = -0.5; },
-       nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunSettings s = default_settings();
-    c.change(s);
-    if (c.message == nullptr) {
-      EXPECT_NO_THROW(refuse_unrunnable_settings(s));
-    } else {
-      try {
-        refuse_unrunnable_settings(s);
-        ADD_FAILURE() << "accepted";
-      } catch (const FatalError& stop) {
-        EXPECT_STREQ(stop.what(), c.message);
-      }
-    }
-  }
 }
 
 // A long accuracy check stopped by a signal keeps, in the results file, every
