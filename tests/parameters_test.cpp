@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -353,6 +355,9 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
   const std::string dataset = "ERROR required_dataset_size must lie between 1 and 5000\n";
   const std::string reps = "ERROR required_reps must be at least 1\n";
   const std::string clonality = "ERROR clonality_known must be y or n\n";
+  const std::string ml_precision = "ERROR ML_precision must lie between 1 and 15\n";
+  const std::string ci_precision = "ERROR CI_precision must lie between 1 and 15\n";
+  const std::string limit = "ERROR detection_limit must be a finite number\n";
   struct Case {
     const char* name;
     std::function<void(RunSettings&)> change;
@@ -435,6 +440,54 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
          s.clonality_known = 'x';
        },
        reps},
+      {"precisions 1 run", [](RunSettings& s) { s.ML_precision = s.CI_precision = 1; }, ""},
+      {"precisions 15 run", [](RunSettings& s) { s.ML_precision = s.CI_precision = 15; }, ""},
+      {"ML_precision 0", [](RunSettings& s) { s.ML_precision = 0; }, ml_precision},
+      {"ML_precision 16", [](RunSettings& s) { s.ML_precision = 16; }, ml_precision},
+      {"ML_precision -1", [](RunSettings& s) { s.ML_precision = -1; }, ml_precision},
+      {"CI_precision 0", [](RunSettings& s) { s.CI_precision = 0; }, ci_precision},
+      {"CI_precision INT_MAX", [](RunSettings& s) { s.CI_precision = INT_MAX; }, ci_precision},
+      {"nan detection limit with clones lost",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'y';
+         s.detection_limit = std::nan("");
+       },
+       limit},
+      {"infinite detection limit, 'N' loses clones too",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'N';
+         s.detection_limit = -HUGE_VAL;
+       },
+       limit},
+      {"nan detection limit unused when every clone is seen",
+       [](RunSettings& s) { s.detection_limit = std::nan(""); }, ""},
+      {"negative detection limit runs",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'y';
+         s.detection_limit = -0.5;
+       },
+       ""},
+      {"clonality before the precisions",
+       [](RunSettings& s) {
+         s.clonality_known = 'x';
+         s.ML_precision = 0;
+       },
+       clonality},
+      {"ML_precision before CI_precision and detection limit",
+       [](RunSettings& s) {
+         s.ML_precision = 0;
+         s.CI_precision = 0;
+         s.lose_minority_clones = 'y';
+         s.detection_limit = HUGE_VAL;
+       },
+       ml_precision},
+      {"CI_precision before detection limit",
+       [](RunSettings& s) {
+         s.CI_precision = 99;
+         s.lose_minority_clones = 'y';
+         s.detection_limit = HUGE_VAL;
+       },
+       ci_precision},
       // describe_assumptions' own stops come first.
       {"intensity before max_clones",
        [](RunSettings& s) {

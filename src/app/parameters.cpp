@@ -1,5 +1,6 @@
 #include "app/parameters.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -133,6 +134,19 @@ void refuse_unrunnable_settings(const RunSettings& s) {
   }
   if (s.clonality_known != 'y' && s.clonality_known != 'n') {
     throw FatalError("ERROR clonality_known must be y or n\n");
+  }
+  // Each precision level shrinks the search step tenfold and costs a sweep of
+  // its own: past fifteen the steps fall below a double's resolution, and a
+  // huge value keeps the search going for ever.
+  if (s.ML_precision < 1 || s.ML_precision > kMaxPrecision) {
+    throw FatalError("ERROR ML_precision must lie between 1 and 15\n");
+  }
+  if (s.CI_precision < 1 || s.CI_precision > kMaxPrecision) {
+    throw FatalError("ERROR CI_precision must lie between 1 and 15\n");
+  }
+  // "nan" or "inf" as a within-host share would poison every likelihood.
+  if (s.loses_minority_clones() && !std::isfinite(s.detection_limit)) {
+    throw FatalError("ERROR detection_limit must be a finite number\n");
   }
 }
 

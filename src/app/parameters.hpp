@@ -22,9 +22,13 @@ void read_parameters_from(std::istream& in, RunSettings& settings, Output& out);
 // that cannot run. May set required_reps to 1.
 void describe_assumptions(RunSettings& settings, Output& out);
 
+inline constexpr int kMaxPrecision = 15;
+
 // Refuses values that the tables cannot hold or that would break the run
-// later (clone numbers, simulated data-set size, replicate count,
-// clonality flag); called right after describe_assumptions.
+// later: clone numbers, simulated data-set size, replicate count, clonality
+// flag, the two precisions (1 to kMaxPrecision levels; more never ends) and
+// a detection limit that is not a finite number when minority clones can go
+// undetected. Throws FatalError; called right after describe_assumptions.
 void refuse_unrunnable_settings(const RunSettings& settings);
 
 }  // namespace qrv

@@ -78,6 +78,52 @@ BinaryRun run_binary(const char* parameters, const char* data, const std::vector
   return result;
 }
 
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qrv-e2e-XXXXXX").string();
+  path_ = mkdtemp(pattern.data());
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  // A test may have taken permissions away; give them back so that
+  // everything can be removed.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::write(const std::string& name, const std::string& contents) const {
+  std::ofstream(file(name), std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+std::string ScratchDirectory::read(const std::string& name) const {
+  std::error_code error;
+  return std::filesystem::is_regular_file(file(name), error) ? slurp(file(name)) : std::string();
+}
+
+BinaryRun ScratchDirectory::run(const std::vector<std::string>& args, int timeout_seconds) const {
+  BinaryRun result;
+  result.directory = path_;
+  // The captured streams live beside the directory's contents, not in it,
+  // so that a read-only directory can still be run in.
+  const std::string out = path_ + ".stdout", err = path_ + ".stderr";
+  std::string command =
+      "cd '" + path_ + "' && timeout " + std::to_string(timeout_seconds) + " '" QRV_BINARY "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >'" + out + "' 2>'" + err + "'";
+  const int raw = std::system(command.c_str());
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = slurp(out);
+  result.err = slurp(err);
+  result.results = read("QRVoutput.txt");
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return result;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

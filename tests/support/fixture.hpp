@@ -62,6 +62,29 @@ struct BinaryRun {
 BinaryRun run_binary(const char* parameters, const char* data, const std::vector<std::string>& args = {"--seed", "1"},
                      const std::vector<std::string>& read_back = {});
 
+// A scratch directory for end-to-end runs that need more than two text
+// files: bytes that include NUL, directories in place of files, permissions.
+// Removed, with everything in it, when it goes out of scope.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& contents) const;  // byte for byte
+  std::string read(const std::string& name) const;  // empty when unreadable
+
+  // Runs the binary here, stopped after timeout_seconds so that a hang fails
+  // the test (status 124) instead of stalling it. status is -1 after a signal.
+  BinaryRun run(const std::vector<std::string>& args = {"--seed", "1"}, int timeout_seconds = 300) const;
+
+ private:
+  std::string path_;
+};
+
 // Lines of a text, each with its newline.
 std::vector<std::string> lines_of(const std::string& text);
 
