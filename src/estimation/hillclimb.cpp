@@ -90,6 +90,14 @@ class Climber {
       double& f = at(freq, h);
       const auto restore = [&] { backup_freqs(freqs_, 1); };
 
+      // When every frequency but this one and the held one is 0, nothing can
+      // make up a step: the move is as impossible as one outside [0, 1].
+      double rescalable = 0.0;
+      for (const Haplotype& g : kHaplotypes) {
+        if (g.code() != held_ && g.code() != h.code()) rescalable += at(freq, g);
+      }
+      if (rescalable == 0.0) continue;
+
       bool stayed = false;
       if (f - step >= 0.0) {
         backup_freqs(freqs_, 0);

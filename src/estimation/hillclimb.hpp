@@ -17,7 +17,8 @@ inline constexpr int kMaxSweeps = 5000;
 // 222 NB_mean, 333 NB_disp, 999 nothing). Returns the best log likelihood,
 // or at once the first one above target_LL. Trial points whose likelihood
 // is not a finite number, or at which the clone-number distribution fails
-// its own checks, are refused like moves out of range.
+// its own checks, are refused like moves out of range, and so is a frequency
+// move when every other frequency that could make up for it is 0.
 double hillclimb(Run& run, int int1, int int2, int int3, double target_LL);
 
 }  // namespace qrv

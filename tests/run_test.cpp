@@ -1,0 +1,361 @@
+// End-to-end runs of the binary in each mode, on small inputs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model/haplotype.hpp"
+#include "model/output.hpp"
+#include "support/fixture.hpp"
+
+namespace qrv {
+namespace {
+
+using test::lines_of;
+using test::run_binary;
+
+struct Settings {
+  int data_type = 2, ML_precision = 2, CI_precision = 2, max_clones = 4;
+  char clonality_known = 'y';
+  int distribution_type = 0;
+  char check_hillclimb = 'n', check_programme_accuracy = 'n', intensity = 'L';
+  int dataset_size = 30, reps = 1;
+
+  std::string text() const {
+    return fmt("%d\tdata type\n%d\n%d\n%d\nn\n0.1\n%c\n%d\n%c\n%c\n%c\n%d\n%d\n", data_type, ML_precision,
+               CI_precision, max_clones, clonality_known, distribution_type, check_hillclimb,
+               check_programme_accuracy, intensity, dataset_size, reps);
+  }
+};
+
+// count copies of the record "g1 g2 g3 clones".
+std::string records(const std::vector<std::pair<const char*, int>>& groups) {
+  std::string text;
+  for (const auto& [record, count] : groups)
+    for (int n = 0; n < count; ++n) text += std::string(record) + "\n";
+  return text;
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.rfind(start, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+std::size_t index_of(const std::vector<std::string>& lines, const std::string& line, std::size_t from = 0) {
+  const auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line);
+  return static_cast<std::size_t>(it - lines.begin());
+}
+
+struct AlleleLine {
+  double best, lower, upper;
+};
+AlleleLine allele_values(const std::string& line) {
+  AlleleLine a{};
+  int i, j, k;
+  EXPECT_EQ(std::sscanf(line.c_str(), "allele[%d][%d][%d] %lf CI %lf to %lf", &i, &j, &k, &a.best, &a.lower,
+                        &a.upper),
+            6)
+      << line;
+  return a;
+}
+
+double value_after(const std::string& line, const std::string& prefix) {
+  EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  return std::stod(line.substr(prefix.size()));
+}
+
+const std::string kStars = "*******************************************************\n";
+
+// Single-clone records with known clonality: the likelihood is the
+// multinomial of the haplotype counts, so the estimates are the sample
+// shares and each profile is n_h ln p + (n - n_h) ln(1 - p) plus a constant.
+TEST(Run, FieldAnalysisOfSingleCloneData) {
+  Settings s;
+  const std::string data =
+      records({{"0 0 0 1", 10}, {"0 2 0 1", 5}, {"2 0 0 1", 3}, {"2 2 0 1", 2}});
+  const auto r = run_binary(s.text().c_str(), data.c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "random seed 1 (repeat this run with --seed 1)\n");
+  const auto out = lines_of(r.out);
+
+  const int n = 20;
+  const std::vector<std::pair<Haplotype, int>> counts = {
+      {{0, 0, 0}, 10}, {{0, 1, 0}, 5}, {{1, 0, 0}, 3}, {{1, 1, 0}, 2}};
+  const auto count_of = [&](const Haplotype& h) {
+    for (const auto& [g, c] : counts)
+      if (g.code() == h.code()) return c;
+    return 0;
+  };
+  double coefficient = std::lgamma(n + 1.0), true_max = 0.0;
+  for (const auto& [h, c] : counts) {
+    coefficient -= std::lgamma(c + 1.0);
+    true_max += c * std::log(static_cast<double>(c) / n);
+  }
+  true_max += coefficient;
+
+  // Console: the point estimates, in order.
+  std::size_t at = index_of(out, "best ML estimates found\n");
+  ASSERT_LT(at + 16, out.size());
+  EXPECT_EQ(out[at + 1], kStars);
+  EXPECT_EQ(out[at + 2], "total no. of records in field data set=20\n");
+  const double max_LL = value_after(out[at + 3], "maximum log likelihood=");
+  EXPECT_LE(max_LL, true_max + 1e-9);
+  EXPECT_NEAR(max_LL, true_max, 0.02);
+  EXPECT_EQ(out[at + 4], fmt("nat log of the multinomial coefficient is %f\n", coefficient));
+  EXPECT_EQ(out[at + 5], "number of observations in the multinomial coefficient is 20 \n");
+  EXPECT_EQ(out[at + 6],
+            fmt("this contains a constant, the multinomial coefficient, whose log value is %f\n", coefficient));
+  EXPECT_NEAR(value_after(out[at + 7], "so maximum log likelihood excluding multinomial coefficient="),
+              max_LL - coefficient, 1e-5);
+  EXPECT_EQ(out[at + 8], kStars);
+  at += 9;
+  for (const Haplotype& h : kHaplotypes) {
+    const double estimate = value_after(out[at++], fmt("best estimate of freq[%d][%d][%d]=", h.i, h.j, h.k));
+    EXPECT_NEAR(estimate, static_cast<double>(count_of(h)) / n, 0.01) << h.code();
+  }
+
+  // Console: the intervals close the run, after the interval search.
+  ASSERT_GE(out.size(), 9u);
+  const std::size_t intervals = out.size() - 9;
+  EXPECT_EQ(out[intervals], "best estimates with 95 percent CI for allele frequencies are as follows\n");
+  std::vector<AlleleLine> alleles;
+  for (std::size_t l = intervals + 1; l < out.size(); ++l) alleles.push_back(allele_values(out[l]));
+  ASSERT_EQ(alleles.size(), 8u);
+  for (std::size_t a = 0; a < 8; ++a) {
+    const Haplotype& h = kHaplotypes[a];
+    SCOPED_TRACE(h.code());
+    EXPECT_EQ(out[intervals + 1 + a].rfind(fmt("allele[%d][%d][%d] ", h.i, h.j, h.k), 0), 0u);
+    const int c = count_of(h);
+    if (c == 0) {
+      EXPECT_EQ(out[intervals + 1 + a], fmt("allele[%d][%d][%d] 0.000000 CI 0.000000 to 0.000000\n", h.i, h.j, h.k));
+      continue;
+    }
+    // With this share at p the others keep their sample proportions of the
+    // rest. Where this profile crosses the maximum less 2, by bisection to 1e-12.
+    double others = coefficient;
+    for (const auto& [g, cg] : counts) {
+      if (g.code() != h.code()) others += cg * std::log(static_cast<double>(cg) / (n - c));
+    }
+    const auto profile = [&](double p) { return c * std::log(p) + (n - c) * std::log(1.0 - p) + others; };
+    const auto crossing = [&](double inside, double outside) {
+      while (std::fabs(inside - outside) > 1e-12) {
+        const double mid = (inside + outside) / 2.0;
+        (profile(mid) > true_max - 2.0 ? inside : outside) = mid;
+      }
+      return inside;
+    };
+    const double share = static_cast<double>(c) / n;
+    EXPECT_NEAR(alleles[a].lower, crossing(share, 0.0), 0.01);
+    EXPECT_NEAR(alleles[a].upper, crossing(share, 1.0), 0.01);
+  }
+
+  // Results file: the replicate header, the interval search, the intervals.
+  std::vector<std::string> expected = {"\n", " Starting replicate number 1\n"};
+  for (std::size_t a = 0; a < 8; ++a) {
+    const Haplotype& h = kHaplotypes[a];
+    if (count_of(h) == 0) {
+      expected.push_back(fmt("NOT searching for CI for invariant allele[%d][%d][%d]\n", h.i, h.j, h.k));
+      continue;
+    }
+    expected.push_back(fmt("searching for CI for allele[%d][%d][%d]\n", h.i, h.j, h.k));
+    expected.push_back(fmt("current best estimate for freq is %f\n", alleles[a].best));
+    expected.push_back(fmt("find_CI has found lower CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, alleles[a].lower));
+    expected.push_back(fmt("find_CI has found upper CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, alleles[a].upper));
+  }
+  for (std::size_t l = intervals + 1; l < out.size(); ++l) expected.push_back(out[l]);
+  EXPECT_EQ(lines_of(r.results), expected);
+}
+
+TEST(Run, SearchCheckRepeatsTheSearchWithoutIntervals) {
+  Settings s;
+  s.check_hillclimb = 'y';
+  s.reps = 3;
+  const std::string data = records({{"0 0 0 1", 8}, {"0 2 0 1", 4}, {"2 0 0 1", 4}, {"1 1 0 2", 4}, {"2 2 0 3", 2}});
+  const auto r = run_binary(s.text().c_str(), data.c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.results, "\n Starting replicate number 1\n\n Starting replicate number 2\n\n Starting replicate number 3\n");
+  const auto out = lines_of(r.out);
+  EXPECT_EQ(starting_with(out, "best estimates with 95 percent CI").size(), 0u);
+  EXPECT_EQ(starting_with(out, "searching for CI").size(), 0u);
+  EXPECT_EQ(starting_with(out, "total no. of records in field data set=22\n").size(), 3u);
+
+  const auto maxima = starting_with(out, "maximum log likelihood=");
+  ASSERT_EQ(maxima.size(), 3u);
+  double largest = -1e300, lowest = 1e300;
+  for (const std::string& line : maxima) {
+    const double ml = value_after(line, "maximum log likelihood=");
+    largest = std::max(largest, ml);
+    lowest = std::min(lowest, ml);
+  }
+  std::vector<std::string> summary = {
+      "\n", "\n", "Programe has run 3 replicates to check it always converges on the same set of ML estimates\n",
+      "irrespective of starting estimates of haplotype frequency\n",
+      fmt("largest ML was %f lowest was %f\n", largest, lowest)};
+  for (const Haplotype& h : kHaplotypes) {
+    const auto estimates = starting_with(out, fmt("best estimate of freq[%d][%d][%d]=", h.i, h.j, h.k));
+    ASSERT_EQ(estimates.size(), 3u);
+    double low = 2.0, high = -1.0;
+    for (const std::string& line : estimates) {
+      const double e = std::stod(line.substr(line.find('=') + 1));
+      low = std::min(low, e);
+      high = std::max(high, e);
+    }
+    // The printed six decimals round the same way as the extremes themselves.
+    summary.push_back(fmt("lowest estimate of haplotype[%d][%d][%d] was %f highest was %f\n", h.i, h.j, h.k, low, high));
+  }
+  ASSERT_GE(out.size(), summary.size());
+  EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<std::ptrdiff_t>(summary.size()), out.end()), summary);
+}
+
+TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
+  Settings s;
+  s.check_programme_accuracy = 'y';
+  s.max_clones = 3;
+  s.dataset_size = 30;
+  s.reps = 4;
+  const auto r = run_binary(s.text().c_str(), nullptr);  // no field data needed
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto out = lines_of(r.out);
+  const auto results = lines_of(r.results);
+
+  std::vector<double> hits(8, 0.0);
+  std::vector<std::string> coverage_lines;
+  std::size_t from = 0;
+  for (int rep = 1; rep <= 4; ++rep) {
+    SCOPED_TRACE(rep);
+    from = index_of(out, fmt(" Starting replicate number %d\n", rep), from);
+    const std::size_t found = index_of(out, "best ML estimates found\n", from);
+    ASSERT_LT(found + 2, out.size());
+    EXPECT_EQ(out[found + 1], "total no. of records in simulated dataset=30\n");
+    EXPECT_EQ(out[found + 2], "total no. of records in field data set=0\n");
+    const std::size_t table = index_of(out, "best estimates with 95 percent CI for allele frequencies are as follows\n", from);
+    ASSERT_LT(table + 16, out.size());
+    for (std::size_t a = 0; a < 8; ++a) {
+      const Haplotype& h = kHaplotypes[a];
+      const AlleleLine ci = allele_values(out[table + 1 + a]);
+      const std::string& line = out[table + 9 + a];
+      double best = 0.0, truth = 0.0;
+      int inside = -1, i, j, k;
+      ASSERT_EQ(std::sscanf(line.c_str(), "for haplotype[%d][%d][%d] best estimate is %lf true freq is %lf and whether falls into CI is %d",
+                            &i, &j, &k, &best, &truth, &inside),
+                6)
+          << line;
+      EXPECT_EQ(line, fmt("for haplotype[%d][%d][%d] best estimate is %f true freq is %f and whether falls into CI is %d \n",
+                          h.i, h.j, h.k, ci.best, truth, inside));
+      // Six decimals: a truth within rounding of a limit cannot be judged here.
+      if (std::fabs(truth - ci.lower) > 2e-6 && std::fabs(truth - ci.upper) > 2e-6) {
+        EXPECT_EQ(inside, ci.lower <= truth && truth <= ci.upper ? 1 : 0) << line;
+      }
+      EXPECT_TRUE(h.k == 0 || truth == 0.0);  // data type 2 holds codon 3 wildtype
+      hits[a] += inside;
+      coverage_lines.push_back(line);
+    }
+  }
+  // The results file holds the same coverage lines, in the same order.
+  EXPECT_EQ(starting_with(results, "for haplotype["), coverage_lines);
+  EXPECT_EQ(starting_with(results, " Starting replicate number ").size(), 4u);
+  std::vector<std::string> proportions;
+  for (double h : hits) {
+    proportions.push_back(
+        fmt("a proportion %f of true haplotype[ii1][ii2][ii3] frequencies falls within 95 percent CI\n", h / 4));
+  }
+  ASSERT_GE(out.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(out.end() - 8, out.end()), proportions);
+  EXPECT_EQ(results.back(), coverage_lines.back());  // flushed and complete
+}
+
+// Conditional negative binomial clone-number frequencies, the tail in the
+// last class; the Poisson of the program is the negative binomial with
+// dispersal 20.
+std::vector<double> clone_numbers(double m, double k, int max_clones) {
+  std::vector<double> f(static_cast<std::size_t>(max_clones) + 1);
+  double total = 0.0;
+  for (int n = 0; n <= max_clones; ++n) {
+    f[static_cast<std::size_t>(n)] = std::exp(std::lgamma(n + k) - std::lgamma(n + 1.0) - std::lgamma(k) +
+                                              k * std::log(k / (k + m)) + n * std::log(m / (m + k)));
+    total += f[static_cast<std::size_t>(n)];
+  }
+  f[static_cast<std::size_t>(max_clones)] += 1.0 - total;
+  for (int n = 1; n <= max_clones; ++n) f[static_cast<std::size_t>(n)] /= 1.0 - f[0];
+  return f;
+}
+
+TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
+  Settings s;
+  s.data_type = 1;
+  s.max_clones = 3;
+  s.clonality_known = 'n';
+  s.distribution_type = 1;
+  const std::string data = records({{"0 0 0 99", 5}, {"2 0 0 99", 5}, {"1 0 0 99", 5}});
+  const auto r = run_binary(s.text().c_str(), data.c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto out = lines_of(r.out);
+  EXPECT_EQ(starting_with(out, "best estimate of NB_disp").size(), 0u);
+  EXPECT_EQ(starting_with(out, "conditional mean of NB distribution").size(), 0u);
+  EXPECT_EQ(r.results.find("dispersal parameter is"), std::string::npos);
+
+  const auto mean_lines = starting_with(out, "best estimate of Poisson or NB_mean=");
+  ASSERT_EQ(mean_lines.size(), 1u);
+  const std::size_t at = index_of(out, mean_lines[0]);
+  ASSERT_LT(at + 5, out.size());
+  const double mean = value_after(out[at], "best estimate of Poisson or NB_mean=");
+  const auto expected = clone_numbers(mean, 20.0, 3);
+  double conditional_mean = 0.0;
+  for (int d = 1; d <= 3; ++d) {
+    const double f = value_after(out[at + 1 + static_cast<std::size_t>(d)], fmt("frequency of clonal multiplicity %d if ", d));
+    EXPECT_NEAR(f, expected[static_cast<std::size_t>(d)], 1e-8);
+    conditional_mean += d * expected[static_cast<std::size_t>(d)];
+  }
+  EXPECT_EQ(out[at + 1], fmt("best estimate of conditional Poisson or NB_mean=%f\n", conditional_mean));
+
+  const std::string poisson = "fitted distribution is Poisson so there are no CI for dispersal parameter\n";
+  const auto results = lines_of(r.results);
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results.back(), poisson);
+  EXPECT_EQ(out.back(), poisson);
+  double best = 0.0, lower = 0.0, upper = 0.0;
+  const std::string& line = results[results.size() - 2];
+  ASSERT_EQ(std::sscanf(line.c_str(), "best estimate of NB or Poisson mean is %lf with CI %lf to %lf", &best, &lower,
+                        &upper),
+            3)
+      << line;
+  EXPECT_EQ(line, out[out.size() - 2]);
+  EXPECT_EQ(fmt("%f", best), fmt("%f", mean));
+  EXPECT_LT(lower, best);
+  EXPECT_LT(best, upper);
+  EXPECT_EQ(starting_with(results, "allele[").size(), 8u);
+}
+
+TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
+  Settings s;
+  s.max_clones = 4;
+  s.clonality_known = 'n';
+  s.distribution_type = 0;
+  const std::string data = records(
+      {{"0 0 0 99", 20}, {"0 2 0 99", 10}, {"2 0 0 99", 10}, {"1 1 0 99", 5}, {"1 0 0 99", 5}, {"0 1 0 99", 5}});
+  const auto r = run_binary(s.text().c_str(), data.c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto results = lines_of(r.results);
+  const std::size_t alleles = index_of(results, starting_with(results, "allele[0][0][0] ").at(0));
+  ASSERT_EQ(results.size(), alleles + 8 + 2 + 5 + 4);
+  EXPECT_EQ(results[alleles + 8].rfind("best estimate of NB or Poisson mean is ", 0), 0u);
+  EXPECT_EQ(results[alleles + 9].rfind("best estimate of NB dispersal parameter is ", 0), 0u);
+  EXPECT_EQ(results[alleles + 10].rfind("conditional mean of NB distribution is ", 0), 0u);
+  EXPECT_EQ(results[alleles + 11],
+            "if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
+  EXPECT_EQ(results[alleles + 14], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
+  EXPECT_EQ(results.back().rfind("multiplicity 4  freq is ", 0), 0u);
+  const auto out = lines_of(r.out);
+  EXPECT_EQ(starting_with(out, "best estimate of NB_disp=").size(), 1u);
+  EXPECT_EQ(out.back(), results.back());
+}
+
+}  // namespace
+}  // namespace qrv
