@@ -14,6 +14,7 @@
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
 #include "model/run.hpp"
+#include "crlf.hpp"
 
 namespace {
 
@@ -54,15 +55,6 @@ Outcome read_data(const qrv::RunSettings& fixed, const std::string& text) {
   return outcome;
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string converted;
-  for (const char c : text) {
-    if (c == '\n') converted.push_back('\r');
-    converted.push_back(c);
-  }
-  return converted;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
   const Outcome lf = read_data(settings, text);
   if (text.find('\r') == std::string::npos) {
-    const Outcome crlf = read_data(settings, with_crlf(text));
+    const Outcome crlf = read_data(settings, qrv::fuzz::with_crlf(text));
     if (crlf.console != lf.console || crlf.stop != lf.stop || crlf.obs.observed != lf.obs.observed ||
         crlf.obs.total_obs != lf.obs.total_obs) {
       std::abort();

@@ -11,6 +11,7 @@
 
 #include "app/parameters.hpp"
 #include "model/fatal_error.hpp"
+#include "crlf.hpp"
 
 namespace {
 
@@ -47,15 +48,6 @@ Outcome read_settings(const std::string& text) {
   return outcome;
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string converted;
-  for (const char c : text) {
-    if (c == '\n') converted.push_back('\r');
-    converted.push_back(c);
-  }
-  return converted;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome lf = read_settings(text);
   // A file already holding carriage returns has no single LF twin.
   if (text.find('\r') == std::string::npos) {
-    const Outcome crlf = read_settings(with_crlf(text));
+    const Outcome crlf = read_settings(qrv::fuzz::with_crlf(text));
     if (crlf.console != lf.console || crlf.stop != lf.stop || crlf.runnable != lf.runnable) std::abort();
   }
   return 0;

@@ -8,30 +8,15 @@
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/reference.hpp"
 
 namespace qrv {
 namespace {
 
 using test::Fixture;
 
-// Negative binomial probability of c clones, mean m, size k, from the
-// library's log-gamma.
-double nb_pmf(int c, double m, double k) {
-  return std::exp(std::lgamma(c + k) - std::lgamma(c + 1.0) - std::lgamma(k) +
-                  k * std::log(k / (k + m)) + c * std::log(m / (m + k)));
-}
-
-// The distribution conditioned on at least one clone, with every host of
-// more than max clones counted in the last class.
-std::vector<double> conditioned_nb(double m, double k, int max) {
-  std::vector<double> expected(static_cast<std::size_t>(max) + 1, 0.0);
-  const double infected = 1.0 - nb_pmf(0, m, k);
-  for (int n = 1; n < max; ++n) expected[static_cast<std::size_t>(n)] = nb_pmf(n, m, k) / infected;
-  double tail = 0.0;
-  for (int n = max + 2000; n >= max; --n) tail += nb_pmf(n, m, k);
-  expected[static_cast<std::size_t>(max)] = tail / infected;
-  return expected;
-}
+using test::conditioned_nb;
+using test::nb_pmf;
 
 // Entries 1..max-1 within a relative tolerance; the last class also takes
 // up what the approximated terms miss of a total of one, so it is held to

@@ -11,20 +11,13 @@
 #include "likelihood/calc_lnl.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/reference.hpp"
 
 namespace qrv {
 namespace {
 
 using test::Fixture;
-
-RunSettings settings_for(int data_type, int max_clones, char clonality, int distribution = 0) {
-  RunSettings s = test::default_settings();
-  s.data_type = data_type;
-  s.max_clones = max_clones;
-  s.clonality_known = clonality;
-  s.distribution_type = distribution;
-  return s;
-}
+using test::settings_for;
 
 struct Profile : Fixture {
   explicit Profile(RunSettings s, int precision = 2) : Fixture(s) {
@@ -347,21 +340,6 @@ TEST(FindCI, PoissonSearchesTheMeanOnly) {
   EXPECT_EQ(console.find("dispersal"), std::string::npos);
 }
 
-// Negative binomial clone-number frequencies conditioned on at least one
-// clone, the tail beyond max_clones in the last class, from lgamma.
-std::vector<double> conditional_negative_binomial(double m, double k, int max_clones) {
-  std::vector<double> f(static_cast<std::size_t>(max_clones) + 1);
-  double total = 0.0;
-  for (int n = 0; n <= max_clones; ++n) {
-    f[static_cast<std::size_t>(n)] = std::exp(std::lgamma(n + k) - std::lgamma(n + 1.0) - std::lgamma(k) +
-                                              k * std::log(k / (k + m)) + n * std::log(m / (m + k)));
-    total += f[static_cast<std::size_t>(n)];
-  }
-  f[static_cast<std::size_t>(max_clones)] += 1.0 - total;
-  for (int n = 1; n <= max_clones; ++n) f[static_cast<std::size_t>(n)] /= 1.0 - f[0];
-  return f;
-}
-
 TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   Profile p(settings_for(2, 4, 'n', 0), 2);
   p.observe(0, 0, 0, 1, 20);
@@ -396,7 +374,7 @@ TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   std::vector<double> freqs[3];
   double conditional_mean[3] = {0.0, 0.0, 0.0};
   for (int c = 0; c < 3; ++c) {
-    freqs[c] = conditional_negative_binomial(means[c], disps[c], max);
+    freqs[c] = test::conditioned_nb(means[c], disps[c], max);
     for (int n = 1; n <= max; ++n) conditional_mean[c] += n * freqs[c][static_cast<std::size_t>(n)];
   }
   const auto console_lines = test::lines_of(p.console());

@@ -10,20 +10,13 @@
 #include "likelihood/calc_lnl.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/reference.hpp"
 
 namespace qrv {
 namespace {
 
 using test::Fixture;
-
-RunSettings settings_for(int data_type, int max_clones, char clonality, int distribution = 0) {
-  RunSettings s = test::default_settings();
-  s.data_type = data_type;
-  s.max_clones = max_clones;
-  s.clonality_known = clonality;
-  s.distribution_type = distribution;
-  return s;
-}
+using test::settings_for;
 
 // A fixture whose tables are ready, with freq set and nothing observed.
 struct Climb : Fixture {

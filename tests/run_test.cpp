@@ -11,6 +11,7 @@
 #include "model/haplotype.hpp"
 #include "model/output.hpp"
 #include "support/fixture.hpp"
+#include "support/reference.hpp"
 
 namespace qrv {
 namespace {
@@ -271,22 +272,7 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
   EXPECT_EQ(results.back(), coverage_lines.back());  // flushed and complete
 }
 
-// Conditional negative binomial clone-number frequencies, the tail in the
-// last class; the Poisson of the program is the negative binomial with
-// dispersal 20.
-std::vector<double> clone_numbers(double m, double k, int max_clones) {
-  std::vector<double> f(static_cast<std::size_t>(max_clones) + 1);
-  double total = 0.0;
-  for (int n = 0; n <= max_clones; ++n) {
-    f[static_cast<std::size_t>(n)] = std::exp(std::lgamma(n + k) - std::lgamma(n + 1.0) - std::lgamma(k) +
-                                              k * std::log(k / (k + m)) + n * std::log(m / (m + k)));
-    total += f[static_cast<std::size_t>(n)];
-  }
-  f[static_cast<std::size_t>(max_clones)] += 1.0 - total;
-  for (int n = 1; n <= max_clones; ++n) f[static_cast<std::size_t>(n)] /= 1.0 - f[0];
-  return f;
-}
-
+// The Poisson of the program is the negative binomial with dispersal 20.
 TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
   Settings s;
   s.data_type = 1;
@@ -306,7 +292,7 @@ TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
   const std::size_t at = index_of(out, mean_lines[0]);
   ASSERT_LT(at + 5, out.size());
   const double mean = value_after(out[at], "best estimate of Poisson or NB_mean=");
-  const auto expected = clone_numbers(mean, 20.0, 3);
+  const auto expected = test::conditioned_nb(mean, 20.0, 3);
   double conditional_mean = 0.0;
   for (int d = 1; d <= 3; ++d) {
     const double f = value_after(out[at + 1 + static_cast<std::size_t>(d)], fmt("frequency of clonal multiplicity %d if ", d));

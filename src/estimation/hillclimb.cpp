@@ -33,11 +33,21 @@ struct SearchPoint {
   }
 };
 
-// Stops recording on every way out of a sweep.
-struct Recording {
-  Output& out;
-  explicit Recording(Output& o) : out(o) { out.begin_recording(); }
-  ~Recording() { out.end_recording(); }
+// Records what a sweep prints, and stops recording on every way out of it.
+class Recording {
+ public:
+  explicit Recording(Output& out) : out_(out) { out_.begin_recording(); }
+  ~Recording() {
+    if (!taken_) out_.end_recording();
+  }
+  std::vector<Output::Piece> take() {
+    taken_ = true;
+    return out_.end_recording();
+  }
+
+ private:
+  Output& out_;
+  bool taken_ = false;
 };
 
 class Climber {
@@ -211,15 +221,12 @@ double hillclimb(Run& run, int int1, int int2, int int3, double target_LL) {
     }
     for (int counter = 1;; ++counter) {
       const SearchPoint start = climber.point();
-      std::vector<Output::Piece> printed;
-      {
-        Recording recording(run.out);
-        if (!climber.sweep(level)) {
-          run.out.flush_console();
-          return climber.best;
-        }
-        printed = run.out.end_recording();
+      Recording recording(run.out);
+      if (!climber.sweep(level)) {
+        run.out.flush_console();
+        return climber.best;
       }
+      const std::vector<Output::Piece> printed = recording.take();
       // A sweep that ends bitwise where it began will be repeated exactly,
       // output and all, until the sweep limit: emit those repeats at once.
       if (run.skip_repeated_sweeps && climber.improved() && counter <= kMaxSweeps &&
