@@ -133,10 +133,11 @@ int main(int argc, char** argv) {
   qrv::Lcg15 rng(seed);
   if (options->table) table.emplace(table_file, seed);
 
-  std::cout << "This is Quorvane version 1.1.1\n\n";
+  // Without a results file the run goes on; its writes are skipped.
   std::ofstream results_file(qrv::kResultsFile, std::ios::out | std::ios::trunc);
-  if (!results_file.is_open()) std::cout << "WARNING  cannot open file QRVoutput to write data\n";
   qrv::Output out(std::cout, results_file.is_open() ? &results_file : nullptr);
+  out.console("This is Quorvane version 1.1.1\n\n");
+  if (!out.has_results()) out.console("WARNING  cannot open file QRVoutput to write data\n");
 
   qrv::RunSettings settings;
   auto tables = std::make_unique<qrv::Tables>();
