@@ -182,9 +182,10 @@ void seen_alleles_chain(const PerHaplotype<double>& freq, int max_clones, ProbTa
 // A + W + 1 states per codon.
 class CodonCounter {
  public:
+  // Both counts grow with n and a_n + e_n <= n + 1, so A + W <= max_clones + 1.
   static constexpr int kMaxStates = kMaxClonesLimit + 2;
 
-  CodonCounter(const RunSettings& s) : settings_(s) {
+  explicit CodonCounter(const RunSettings& s) : settings_(s) {
     for (int n = 1; n <= s.max_clones; ++n) {
       int wildtype_calls = 0, mutant_calls = 0;
       while (wildtype_calls <= n && codon_call(wildtype_calls, n, s) == 0) ++wildtype_calls;
