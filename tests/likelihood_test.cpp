@@ -143,13 +143,20 @@ TEST(GenotypeTable, AgreesWithTheEnumerationAtTwentyClones) {
     SCOPED_TRACE(lose);
     expect_same_table(settings(3, 20, lose, 0.15), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
   }
+  // Limits above one half, and beyond 1, where almost every count must be
+  // told apart: the detection-rule states reach their bound.
+  for (const double limit : {0.7, 1.5}) {
+    SCOPED_TRACE(limit);
+    expect_same_table(settings(3, 20, 'y', limit), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
+  }
 }
 
 TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
   // Limits on an exact share: 1/4, 1/5, 1/2, 1/3 at 3 clones, and 0.4 whose
-  // complement 0.6 is 3/5.
+  // complement 0.6 is 3/5; and limits outside the usual range.
   const std::vector<Detection> detections{{'n', 0.1},  {'y', 0.1},  {'y', 0.15},      {'y', 0.25},
-                                          {'y', 0.2},  {'y', 0.5},  {'y', 0.4},       {'x', 1.0 / 3.0}};
+                                          {'y', 0.2},  {'y', 0.5},  {'y', 0.4},       {'x', 1.0 / 3.0},
+                                          {'y', 0.0},  {'y', 0.7},  {'y', 1.5},       {'y', -0.2}};
   for (const FreqCase& fc : frequency_table())
     for (const Detection d : detections)
       for (const int max : {1, 2, 5, 8}) {
