@@ -19,15 +19,8 @@ namespace {
 using test::Fixture;
 using test::settings_for;
 
-struct Profile : Fixture {
-  explicit Profile(RunSettings s, int precision = 2) : Fixture(s) {
-    prepare_tables();
-    tables->search.precision_level = precision;
-    tables->dist.NB_mean = 0.3;
-    tables->dist.NB_disp = 3.2;
-  }
-  PerHaplotype<double>& freq() { return tables->freqs.freq; }
-  void observe(int g1, int g2, int g3, int slot, int count) { tables->obs.observed[g1][g2][g3][slot] += count; }
+struct Profile : test::SearchFixture {
+  explicit Profile(RunSettings s, int precision = 2) : SearchFixture(s, precision) {}
   // What the replicate loop does before find_CI: the maximum-likelihood fit
   // from even start values, its point copied into the best columns.
   void fit() {

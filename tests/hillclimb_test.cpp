@@ -15,20 +15,12 @@
 namespace qrv {
 namespace {
 
-using test::Fixture;
 using test::settings_for;
 
 // A fixture whose tables are ready, with freq set and nothing observed.
-struct Climb : Fixture {
-  explicit Climb(RunSettings s, int precision = 1) : Fixture(s) {
-    prepare_tables();
-    tables->search.precision_level = precision;
-    tables->dist.NB_mean = 0.3;
-    tables->dist.NB_disp = 3.2;
-  }
-  PerHaplotype<double>& freq() { return tables->freqs.freq; }
+struct Climb : test::SearchFixture {
+  explicit Climb(RunSettings s, int precision = 1) : SearchFixture(s, precision) {}
   double returned = 0.0;
-  void observe(int g1, int g2, int g3, int slot, int count) { tables->obs.observed[g1][g2][g3][slot] += count; }
   // Data type 1 start point: wildtype share p at codon 1.
   void codon1_share(double p) {
     freq() = {};

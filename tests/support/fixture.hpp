@@ -50,6 +50,19 @@ struct Fixture {
   Run run;
 };
 
+// Ready for a search: tables prepared, precision levels set, the clone-number
+// distribution at its start values, nothing observed.
+struct SearchFixture : Fixture {
+  explicit SearchFixture(RunSettings s, int precision) : Fixture(s) {
+    prepare_tables();
+    tables->search.precision_level = precision;
+    tables->dist.NB_mean = 0.3;
+    tables->dist.NB_disp = 3.2;
+  }
+  PerHaplotype<double>& freq() { return tables->freqs.freq; }
+  void observe(int g1, int g2, int g3, int slot, int count) { tables->obs.observed[g1][g2][g3][slot] += count; }
+};
+
 // Runs the quorvane binary in a fresh scratch directory holding the given
 // settings and data (nullptr: the file is absent). Each of `read_back` that
 // the run left in the directory is returned in `files`, by name.
