@@ -102,7 +102,7 @@ void report_coverage(Run& run, PerHaplotype<double>& CI_hits) {
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
     const double truth = at(run.t.sim.true_freq, h);
-    const int inside = ci[kLower] <= truth && truth <= ci[kUpper] ? 1 : 0;
+    const int inside = interval_holds(ci, truth) ? 1 : 0;
     at(CI_hits, h) += inside;
     run.out.both(fmt("for haplotype[%d][%d][%d] best estimate is %f true freq is %f and whether falls into CI is %d \n",
                      h.i, h.j, h.k, ci[kBest], truth, inside));

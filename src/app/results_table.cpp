@@ -64,7 +64,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
     const Value truth = accuracy ? Value(at(t.sim.true_freq, h)) : std::nullopt;
     const bool limits = intervals && estimated;
     std::optional<bool> inside;
-    if (accuracy) inside = ci[kLower] <= *truth && *truth <= ci[kUpper];
+    if (accuracy) inside = interval_holds(ci, *truth);
     row(fmt("freq[%d][%d][%d]", h.i, h.j, h.k), estimated, ci[kBest], limits ? Value(ci[kLower]) : std::nullopt,
         limits ? Value(ci[kUpper]) : std::nullopt, truth, inside);
   }
