@@ -1,5 +1,8 @@
 #include "estimation/find_ci.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "estimation/hillclimb.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
@@ -135,19 +138,53 @@ void bisect_parameter(Run& run, double& parameter, int held, double lo, double h
   }
 }
 
+// Leaves NB_mean at its upper limit, and the rest of the state as the profile
+// fit there left it. At high transmission the likelihood can stay within the
+// drop at a mean of 5, so the bracket is widened by doubling the probe; each
+// probe starts from the state the one before left.
+void upper_mean_limit(Run& run) {
+  constexpr std::array<double, 4> kWiderProbes{10.0, 20.0, 40.0, 80.0};
+  Output& out = run.out;
+  double& mean = run.t.dist.NB_mean;
+  const double best = run.t.moi.NB_mean_CI[kBest];
+  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
+
+  mean = 5.0;
+  const bool inside_at_5 = hillclimb(run, 2, 2, 2, threshold) > threshold;
+  out.results(fmt("about to look for upper CI for NB_mean, ML is %f\n", run.t.search.max_LL));
+  double lo = best, hi = 5.0;
+  if (inside_at_5) {
+    lo = std::max(lo, 5.0);
+    bool bracketed = false;
+    for (const double probe : kWiderProbes) {
+      if (probe <= best) continue;  // the bracket lies above the best estimate
+      mean = probe;
+      const double ll = hillclimb(run, 2, 2, 2, threshold);
+      out.results(fmt("LL for NB_mean %f is %f\n", probe, ll));
+      if (ll <= threshold) {
+        hi = probe;
+        bracketed = true;
+        break;
+      }
+      lo = probe;
+    }
+    if (!bracketed) {
+      mean = kWiderProbes.back();
+      out.both(fmt("upper 95 percent CI for NB_mean exceeds %f\n", mean));
+      return;
+    }
+  }
+  bisect_parameter(run, mean, kNBMeanHeld, lo, hi, 0.001, true, true);
+  out.console(fmt("upper 95 percent CI for NB_mean is %f\n", mean));
+}
+
 void distribution_intervals(Run& run) {
   Output& out = run.out;
   CloneDistribution& d = run.t.dist;
   MoiIntervals& moi = run.t.moi;
   const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
 
-  d.NB_mean = 5.0;
-  if (hillclimb(run, 2, 2, 2, threshold) > threshold) {
-    throw FatalError(fmt("probable error, CI for NB mean can exceed %f\n", 5.0));
-  }
-  out.results(fmt("about to look for upper CI for NB_mean, ML is %f\n", run.t.search.max_LL));
-  bisect_parameter(run, d.NB_mean, kNBMeanHeld, moi.NB_mean_CI[kBest], 5.0, 0.001, true, true);
-  out.console(fmt("upper 95 percent CI for NB_mean is %f\n", d.NB_mean));
+  upper_mean_limit(run);
   moi.NB_mean_CI[kUpper] = d.NB_mean;
   moi.NB_disp_at_upper_mean = d.NB_disp;
 

@@ -37,14 +37,16 @@ void normalise_freqs(PerHaplotype<double>& freq, int a, int b) {
         "1\n",
         total_invariate_freq));
   }
-  if (total_variable_freq < 0.0 || total_variable_freq > 1.0) {
+  // Sums of frequencies that add up to one can miss [0, 1] by a rounding step.
+  constexpr double kRounding = 1e-9;
+  if (total_variable_freq < -kRounding || total_variable_freq > 1.0 + kRounding) {
     throw FatalError(fmt(
         "normalisation will fail because total_variable_freq =%f and lies outwith boundaries 0 to "
         "1\n",
         total_variable_freq));
   }
   // Nothing left to rescale: the held entries cannot be completed to a sum of one.
-  if (total_variable_freq == 0.0) {
+  if (total_variable_freq <= 0.0) {
     throw FatalError(
         "normalisation will fail because total_variable_freq is 0 so the other frequencies cannot "
         "be rescaled\n");

@@ -105,6 +105,21 @@ void NBdistribution(Run& run, DistributionMemo* memo) {
     return;
   }
 
+  const auto remember = [&](double missing_tail) {
+    if (memo == nullptr) return;
+    *memo = {true, d.NB_mean, d.NB_disp, s.distribution_type, max, {}, missing_tail};
+    std::copy_n(mf.begin(), max + 1, memo->multiplicity_freq.begin());
+  };
+  // As the mean falls to 0, every infected host carries a single clone. The
+  // formulas below have no value at 0 itself, so the limit is set directly.
+  if (d.NB_mean == 0.0) {
+    std::fill_n(mf.begin(), max + 1, 0.0);
+    mf[0] = s.distribution_type == 2 ? 0.0 : 1.0;  // no host infected, before conditioning
+    mf[1] = 1.0;
+    remember(0.0);
+    return;
+  }
+
   const auto check_entry = [&](int n) {
     if (mf[n] < 0.0 || mf[n] > 1.00001) {
       throw DistributionError(
@@ -159,10 +174,7 @@ void NBdistribution(Run& run, DistributionMemo* memo) {
     throw DistributionError(
         fmt("total freq of clonal multiplicity is %13.12f so does not sum to unity\n", conditioned));
   }
-  if (memo != nullptr) {
-    *memo = {true, d.NB_mean, d.NB_disp, s.distribution_type, max, {}, 1.0 - total};
-    std::copy_n(mf.begin(), max + 1, memo->multiplicity_freq.begin());
-  }
+  remember(1.0 - total);
 }
 
 }  // namespace qrv
