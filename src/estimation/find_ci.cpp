@@ -169,8 +169,14 @@ void upper_mean_limit(Run& run) {
       lo = probe;
     }
     if (!bracketed) {
-      mean = kWiderProbes.back();
-      out.both(fmt("upper 95 percent CI for NB_mean exceeds %f\n", mean));
+      out.both(fmt("upper 95 percent CI for NB_mean exceeds %f\n", kWiderProbes.back()));
+      if (best < kWiderProbes.back()) {
+        mean = kWiderProbes.back();
+      } else {
+        // No probe lay above the best estimate: the limit is the estimate itself.
+        mean = best;
+        run.t.dist.NB_disp = run.t.moi.NB_disp_CI[kBest];
+      }
       return;
     }
   }
