@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -270,6 +271,205 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
   ASSERT_GE(out.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(out.end() - 8, out.end()), proportions);
   EXPECT_EQ(results.back(), coverage_lines.back());  // flushed and complete
+}
+
+// The limits of the mean number of clones, as the results file gives them.
+struct MeanLimits {
+  double best, lower, upper;
+};
+MeanLimits mean_limits(const std::vector<std::string>& results) {
+  const auto lines = starting_with(results, "best estimate of NB or Poisson mean is ");
+  MeanLimits m{};
+  EXPECT_EQ(lines.size(), 1u);
+  if (lines.size() == 1) {
+    EXPECT_EQ(std::sscanf(lines[0].c_str(), "best estimate of NB or Poisson mean is %lf with CI %lf to %lf", &m.best,
+                          &m.lower, &m.upper),
+              3);
+  }
+  return m;
+}
+
+// Replays the upper NB_mean search from its log in the results file: the
+// probes above 5 that it names, then a bisection of [lo, hi] that must take
+// each midpoint and each side as the logged likelihoods say, to a width of
+// 0.001. Returns the last midpoint, the upper limit.
+double replay_upper_search(const std::vector<std::string>& results, double lo, double hi,
+                           const std::vector<double>& probes) {
+  std::size_t at = index_of(results, starting_with(results, "about to look for upper CI for NB_mean, ML is ").at(0));
+  const double threshold = value_after(results[at], "about to look for upper CI for NB_mean, ML is ") - 2.0;
+  const auto next_step = [&](double& mean) {
+    for (++at; at < results.size() && results[at].rfind("LL for NB_mean ", 0) != 0; ++at) {
+      EXPECT_EQ(results[at].rfind("about to look for lower CI", 0), std::string::npos) << "search ended early";
+    }
+    double ll = 0.0;
+    EXPECT_LT(at, results.size());
+    if (at >= results.size()) return false;
+    EXPECT_EQ(std::sscanf(results[at].c_str(), "LL for NB_mean %lf is %lf", &mean, &ll), 2) << results[at];
+    return ll > threshold;
+  };
+  double mean = 0.0;
+  for (const double probe : probes) {
+    const bool inside = next_step(mean);
+    EXPECT_EQ(mean, probe);
+    EXPECT_EQ(inside, probe != probes.back()) << "probe " << probe;
+  }
+  while (hi - lo >= 0.001 && !::testing::Test::HasFailure()) {
+    const double midpoint = (lo + hi) / 2.0;
+    const bool inside = next_step(mean);
+    EXPECT_NEAR(mean, midpoint, 1e-6);  // the best estimate is known to six decimals
+    (inside ? lo : hi) = midpoint;
+  }
+  for (++at; at < results.size() && results[at] != "about to look for lower CI for NB_mean\n"; ++at) {
+    EXPECT_EQ(results[at].rfind("LL for NB_mean ", 0), std::string::npos) << "step after the bisection ended";
+  }
+  return mean;
+}
+
+// Whether the text holds "nan" or "inf" as a word, as printf writes a value
+// that is not a finite number.
+bool prints_a_non_number(const std::string& text) {
+  const auto letter = [&](std::size_t at) {
+    return at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])) != 0;
+  };
+  for (const char* word : {"nan", "inf"}) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      if ((at == 0 || !letter(at - 1)) && !letter(at + 3)) return true;
+    }
+  }
+  return false;
+}
+
+// Every data set completes with finite, ordered limits for the mean number
+// of clones, under each distribution: people who all look monoclonal drive
+// the mean towards 0, mostly mixed calls (1 to 6 clones per person) push the
+// likelihood past a mean of 5, and calls that are all mixed push the best
+// estimate itself beyond the last probe.
+TEST(Run, CloneNumberLimitsAtLowAndHighTransmission) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> data;
+    std::vector<int> distribution_types;
+  };
+  // All mixed with the Poisson only: the best mean passes 100, and the
+  // results file repeats the note on clones beyond max_clones at every step
+  // (megabytes with the negative binomial).
+  const std::vector<Case> cases{
+      {"no mixed calls", {{"0 0 0 99", 10}, {"2 0 0 99", 5}}, {0, 1, 2}},
+      {"mostly mixed", {{"1 0 0 99", 8}, {"0 0 0 99", 2}, {"2 0 0 99", 2}}, {0, 1, 2}},
+      {"all mixed", {{"1 0 0 99", 12}}, {1}},
+  };
+  for (const Case& c : cases) {
+    for (const int type : c.distribution_types) {
+      SCOPED_TRACE(testing::Message() << c.name << ", distribution type " << type);
+      Settings s;
+      s.data_type = 1;
+      s.max_clones = 6;
+      s.clonality_known = 'n';
+      s.distribution_type = type;
+      const auto r = run_binary(s.text().c_str(), records(c.data).c_str());
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(prints_a_non_number(r.out));
+      EXPECT_FALSE(prints_a_non_number(r.results));
+      const MeanLimits m = mean_limits(lines_of(r.results));
+      EXPECT_LE(0.0, m.lower);
+      EXPECT_LE(m.lower, m.best);
+      EXPECT_LE(m.best, m.upper);
+    }
+  }
+}
+
+// Nothing to bisect below a best mean that is practically 0: the lower limit
+// is 0, where every infected person carries one clone.
+TEST(Run, LowerLimitZeroMeansOneClonePerPerson) {
+  Settings s;
+  s.data_type = 1;
+  s.max_clones = 4;
+  s.clonality_known = 'n';
+  s.distribution_type = 0;
+  const auto r = run_binary(s.text().c_str(), records({{"0 0 0 99", 10}, {"2 0 0 99", 5}}).c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto results = lines_of(r.results);
+  EXPECT_EQ(mean_limits(results).lower, 0.0);
+  EXPECT_NE(index_of(lines_of(r.out), "lower 95 percent CI for NB_mean is 0.000000\n"), lines_of(r.out).size());
+  const auto mean_line = starting_with(results, "conditional mean of NB distribution is ");
+  ASSERT_EQ(mean_line.size(), 1u);
+  EXPECT_EQ(mean_line[0].rfind("conditional mean of NB distribution is 1.000000 with 95 percent CI 1.000000 to ", 0),
+            0u)
+      << mean_line[0];
+  const auto one = starting_with(results, "multiplicity 1  freq is ");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].rfind("multiplicity 1  freq is 1.000000 with values at CI limits 1.000000 to ", 0), 0u) << one[0];
+  for (int n = 2; n <= 4; ++n) {
+    const auto row = starting_with(results, fmt("multiplicity %d  freq is ", n));
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_NE(row[0].find(" with values at CI limits 0.000000 to "), std::string::npos) << row[0];
+  }
+}
+
+// A likelihood still inside at a mean of 5 is followed to 10, 20, 40 and 80
+// until a probe is outside, then bisected above the last inside probe; if
+// it is inside even at 80, the limit is reported as exceeding 80.
+TEST(Run, UpperMeanLimitBeyondFive) {
+  Settings s;
+  s.data_type = 1;
+  s.max_clones = 6;
+  s.clonality_known = 'n';
+  s.distribution_type = 1;
+
+  const auto bisected = run_binary(s.text().c_str(), records({{"1 0 0 99", 8}, {"0 0 0 99", 2}, {"2 0 0 99", 2}}).c_str());
+  ASSERT_EQ(bisected.status, 0) << bisected.out;
+  const auto results = lines_of(bisected.results);
+  const MeanLimits m = mean_limits(results);
+  ASSERT_LT(m.best, 5.0);
+  EXPECT_GT(m.upper, 5.0);
+  EXPECT_EQ(fmt("%f", replay_upper_search(results, 5.0, 10.0, {10.0})), fmt("%f", m.upper));
+  EXPECT_NE(index_of(lines_of(bisected.out), fmt("upper 95 percent CI for NB_mean is %f\n", m.upper)),
+            lines_of(bisected.out).size());
+
+  const auto beyond = run_binary(s.text().c_str(), records({{"1 0 0 99", 10}, {"0 0 0 99", 1}, {"2 0 0 99", 1}}).c_str());
+  ASSERT_EQ(beyond.status, 0) << beyond.out;
+  const auto beyond_results = lines_of(beyond.results);
+  const std::string exceeds = "upper 95 percent CI for NB_mean exceeds 80.000000\n";
+  const std::size_t at = index_of(beyond_results, exceeds);
+  ASSERT_LT(at, beyond_results.size());
+  EXPECT_EQ(beyond_results[at + 1], "about to look for lower CI for NB_mean\n");
+  EXPECT_NE(index_of(lines_of(beyond.out), exceeds), lines_of(beyond.out).size());
+  EXPECT_EQ(starting_with(beyond_results, "LL for NB_mean 80.000000 is ").size(), 1u);
+  const MeanLimits b = mean_limits(beyond_results);
+  EXPECT_LT(b.best, 80.0);
+  EXPECT_EQ(b.upper, 80.0);
+}
+
+// When the likelihood is already outside at a mean of 5, the upper search is
+// the bisection between the best estimate and 5 it has always been: no
+// probe beyond 5, the same steps, the same limit.
+TEST(Run, UpperMeanSearchBelowFiveIsUnchanged) {
+  Settings s;
+  s.data_type = 1;
+  s.max_clones = 4;
+  s.clonality_known = 'n';
+  s.distribution_type = 1;
+  const auto r = run_binary(s.text().c_str(), records({{"0 0 0 99", 10}, {"2 0 0 99", 5}}).c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto results = lines_of(r.results);
+  const MeanLimits m = mean_limits(results);
+  EXPECT_EQ(fmt("%f", replay_upper_search(results, m.best, 5.0, {})), fmt("%f", m.upper));
+  const std::vector<std::string> steps{
+      "LL for NB_mean 2.500000 is -11.394847\n", "LL for NB_mean 1.250000 is -6.320129\n",
+      "LL for NB_mean 0.625000 is -3.843142\n",  "LL for NB_mean 0.312500 is -2.912938\n",
+      "LL for NB_mean 0.468750 is -3.537333\n",  "LL for NB_mean 0.546875 is -3.544061\n",
+      "LL for NB_mean 0.507813 is -3.395917\n",  "LL for NB_mean 0.527344 is -3.469871\n",
+      "LL for NB_mean 0.537109 is -3.506937\n",  "LL for NB_mean 0.541992 is -3.525492\n",
+      "LL for NB_mean 0.544434 is -3.534775\n",  "LL for NB_mean 0.545654 is -3.539417\n",
+      "LL for NB_mean 0.546265 is -3.541739\n"};
+  const std::size_t first = index_of(results, steps[0]);
+  ASSERT_LE(first + steps.size(), results.size());
+  EXPECT_EQ(std::vector<std::string>(results.begin() + static_cast<std::ptrdiff_t>(first),
+                                     results.begin() + static_cast<std::ptrdiff_t>(first + steps.size())),
+            steps);
+  EXPECT_EQ(starting_with(results, "about to look for upper CI for NB_mean, ML is ").at(0),
+            "about to look for upper CI for NB_mean, ML is -1.541173\n");
+  EXPECT_NE(index_of(lines_of(r.out), "upper 95 percent CI for NB_mean is 0.546265\n"), lines_of(r.out).size());
 }
 
 // The Poisson of the program is the negative binomial with dispersal 20.
