@@ -190,6 +190,25 @@ TEST(NBdistribution, ZeroTruncatedPoissonAtMeanOne) {
   EXPECT_EQ(f.results(), "");
 }
 
+// At a mean of 0 every type gives its limit as the mean falls to 0: one
+// clone per infected host. The formulas themselves approach it.
+TEST(NBdistribution, MeanZeroIsTheLimitOfOneClonePerHost) {
+  for (const int type : {0, 1, 2}) {
+    SCOPED_TRACE(type);
+    Fixture f = distribution_fixture(type, 5, 0.0, 0.4);
+    NBdistribution(f.run);
+    const auto& mf = f.tables->dist.multiplicity_freq;
+    EXPECT_EQ(mf[1], 1.0);
+    for (int n = 2; n <= 5; ++n) EXPECT_EQ(mf[n], 0.0) << n;
+    EXPECT_EQ(conditional_mean(5, [&](int n) { return mf[n]; }), 1.0);
+    EXPECT_EQ(f.results(), "");
+
+    Fixture near = distribution_fixture(type, 5, 1e-8, 0.4);
+    NBdistribution(near.run);
+    EXPECT_NEAR(near.tables->dist.multiplicity_freq[1], 1.0, 1e-7);
+  }
+}
+
 TEST(NBdistribution, StartValuesAt20ClonesSumWithinTheDistributionsOwnCheckOnly) {
   // The gamma approximations leave the start distribution 1.8e-8 above one:
   // accepted by the distribution's check (1e-6), far outside 1e-10.

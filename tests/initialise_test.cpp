@@ -246,6 +246,7 @@ TEST(NormaliseFreqs, HeldEntriesKeepTheirValuesAndTheRestScale) {
       {"invariant haplotypes stay 0", 999, 999, {0.3, 0.1, 0, 0.2, 0, 0.1, 0, 0.2}},
       {"reserved codes hold nothing", 222, 333, {0.05, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.05}},
       {"held entry at 0", 11, 999, {0.2, 0.2, 0.2, 0, 0.1, 0.1, 0.05, 0.05}},
+      {"rescaled total a rounding step above 1", 999, 999, {0.5, 0.5000000005, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +288,8 @@ TEST(NormaliseFreqs, RefusesTotalsItCannotRescale) {
        "normalisation will fail because total_invariate_freq =-0.100000 and lies otwith boundaries 0 to 1\n"},
       {"rescaled total above 1", 999, 999, {0.5, 0.5, 0.5, 0, 0, 0, 0, 0},
        "normalisation will fail because total_variable_freq =1.500000 and lies outwith boundaries 0 to 1\n"},
+      {"rescaled total above 1 by more than rounding", 999, 999, {0.5, 0.500000002, 0, 0, 0, 0, 0, 0},
+       "normalisation will fail because total_variable_freq =1.000000 and lies outwith boundaries 0 to 1\n"},
       {"rescaled total below 0", 100, 999, {0.1, -0.2, 0, 0, 0.9, 0, 0, 0},
        "normalisation will fail because total_variable_freq =-0.100000 and lies outwith boundaries 0 to 1\n"},
       // Everything not held is 0: no factor can complete the vector.
