@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -267,26 +268,59 @@ Profile codon_one_poisson(int each) {
   return p;
 }
 
-TEST(FindCI, MeanStillInsideAtFiveStopsTheRun) {
-  Profile p = codon_one_poisson(1);
-  p.fit();
-  // Without any re-fit the likelihood at NB_mean 5 is already within the drop.
-  const auto best = p.freq();
-  p.tables->dist.NB_mean = 5.0;
-  ASSERT_GT(calc_LnL(p.run), p.tables->search.max_LL - 2.0);
-  p.freq() = best;
-  p.clear_output();
-  try {
+// A likelihood still within the drop at NB_mean 5 is followed to 10, 20, 40
+// and 80, each probe logged, until one is outside; the bracket between the
+// last inside probe and that one is then bisected. Inside even at 80, the
+// limit is 80 and the run goes on to the lower limit.
+TEST(FindCI, MeanInsideAtFiveIsFollowedByWiderProbes) {
+  struct Case {
+    const char* name;
+    int mixed, wild, mutant;  // codon-1 records with each call
+    std::vector<double> probes;
+  };
+  for (const Case& c : {Case{"outside at 10", 8, 2, 2, {10.0}}, Case{"inside at 80", 10, 1, 1, {10.0, 20.0, 40.0, 80.0}}}) {
+    SCOPED_TRACE(c.name);
+    Profile p(settings_for(1, 6, 'n', 1), 2);
+    p.observe(1, 0, 0, 1, c.mixed);
+    p.observe(0, 0, 0, 1, c.wild);
+    p.observe(2, 0, 0, 1, c.mutant);
+    p.fit();
+    const auto& mean = p.tables->moi.NB_mean_CI;
+    ASSERT_LT(mean[kBest], 10.0);
+    p.clear_output();
     find_CI(p.run);
-    ADD_FAILURE() << "no stop";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(std::string(e.what()), "probable error, CI for NB mean can exceed 5.000000\n");
+    const double threshold = p.tables->search.max_LL - 2.0;
+    const auto log = results_lines_starting(p, "LL for NB_mean ");
+    ASSERT_GE(log.size(), c.probes.size());
+    double lo = std::max(5.0, mean[kBest]);  // the bracket lies above the best estimate
+    for (std::size_t n = 0; n < c.probes.size(); ++n) {
+      double probe = 0.0, ll = 0.0;
+      ASSERT_EQ(std::sscanf(log[n].c_str(), "LL for NB_mean %lf is %lf", &probe, &ll), 2);
+      EXPECT_EQ(probe, c.probes[n]);
+      const bool last = n + 1 == c.probes.size();
+      const bool outside_expected = last && c.probes.back() != 80.0;
+      EXPECT_EQ(ll > threshold, !outside_expected) << log[n];
+      if (!outside_expected) lo = probe;
+    }
+    std::size_t next = c.probes.size();
+    const std::string exceeds = "upper 95 percent CI for NB_mean exceeds 80.000000\n";
+    if (c.probes.back() == 80.0) {
+      EXPECT_EQ(mean[kUpper], 80.0);
+      EXPECT_NE(p.results().find(exceeds), std::string::npos);
+      EXPECT_NE(p.console().find(exceeds), std::string::npos);
+    } else {
+      const double upper = replay_mean_bisection(log, next, lo, c.probes.back(), 0.001, true, threshold);
+      EXPECT_EQ(upper, mean[kUpper]);
+      EXPECT_GT(upper, 5.0);
+      EXPECT_NE(p.console().find(fmt("upper 95 percent CI for NB_mean is %f\n", upper)), std::string::npos);
+      EXPECT_EQ(p.results().find(exceeds), std::string::npos);
+    }
+    const std::string text = p.results();
+    EXPECT_LT(text.find("about to look for upper CI for NB_mean"), text.find(log[0]));
+    EXPECT_LT(text.find(log[next - 1]), text.find("about to look for lower CI for NB_mean\n"));
+    EXPECT_EQ(replay_mean_bisection(log, next, 0.0, mean[kBest], 0.00001, false, threshold), mean[kLower]);
+    EXPECT_EQ(next, log.size());
   }
-  EXPECT_EQ(p.results().find("about to look"), std::string::npos);
-  EXPECT_EQ(results_lines_starting(p, "find_CI has found").size() +
-                results_lines_starting(p, "lower CI for allele").size() +
-                results_lines_starting(p, "upper CI for allele").size(),
-            4u);
 }
 
 TEST(FindCI, PoissonSearchesTheMeanOnly) {

@@ -111,8 +111,10 @@ void NBdistribution(Run& run, DistributionMemo* memo) {
     std::copy_n(mf.begin(), max + 1, memo->multiplicity_freq.begin());
   };
   // As the mean falls to 0, every infected host carries a single clone. The
-  // formulas below have no value at 0 itself, so the limit is set directly.
-  if (d.NB_mean == 0.0) {
+  // formulas below have no value at 0 itself, so the limit is set directly
+  // (other types leave the entries as they are, whatever the mean).
+  const bool known_type = s.distribution_type >= 0 && s.distribution_type <= 2;
+  if (d.NB_mean == 0.0 && known_type) {
     std::fill_n(mf.begin(), max + 1, 0.0);
     mf[0] = s.distribution_type == 2 ? 0.0 : 1.0;  // no host infected, before conditioning
     mf[1] = 1.0;
