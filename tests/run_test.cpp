@@ -289,6 +289,22 @@ MeanLimits mean_limits(const std::vector<std::string>& results) {
   return m;
 }
 
+// A codon-1 field analysis with clone numbers unknown.
+test::BinaryRun unknown_clones_run(int max_clones, int distribution_type,
+                                   const std::vector<std::pair<const char*, int>>& data) {
+  Settings s;
+  s.data_type = 1;
+  s.max_clones = max_clones;
+  s.clonality_known = 'n';
+  s.distribution_type = distribution_type;
+  return run_binary(s.text().c_str(), records(data).c_str());
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  const auto lines = lines_of(text);
+  return index_of(lines, line) < lines.size();
+}
+
 // Whether the text holds "nan" or "inf" as a word, as printf writes a value
 // that is not a finite number.
 bool prints_a_non_number(const std::string& text) {
@@ -325,12 +341,7 @@ TEST(Run, CloneNumberLimitsAtLowAndHighTransmission) {
   for (const Case& c : cases) {
     for (const int type : c.distribution_types) {
       SCOPED_TRACE(testing::Message() << c.name << ", distribution type " << type);
-      Settings s;
-      s.data_type = 1;
-      s.max_clones = 6;
-      s.clonality_known = 'n';
-      s.distribution_type = type;
-      const auto r = run_binary(s.text().c_str(), records(c.data).c_str());
+      const auto r = unknown_clones_run(6, type, c.data);
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_FALSE(prints_a_non_number(r.out));
       EXPECT_FALSE(prints_a_non_number(r.results));
@@ -345,16 +356,11 @@ TEST(Run, CloneNumberLimitsAtLowAndHighTransmission) {
 // Nothing to bisect below a best mean that is practically 0: the lower limit
 // is 0, where every infected person carries one clone.
 TEST(Run, LowerLimitZeroMeansOneClonePerPerson) {
-  Settings s;
-  s.data_type = 1;
-  s.max_clones = 4;
-  s.clonality_known = 'n';
-  s.distribution_type = 0;
-  const auto r = run_binary(s.text().c_str(), records({{"0 0 0 99", 10}, {"2 0 0 99", 5}}).c_str());
+  const auto r = unknown_clones_run(4, 0, {{"0 0 0 99", 10}, {"2 0 0 99", 5}});
   ASSERT_EQ(r.status, 0) << r.out;
   const auto results = lines_of(r.results);
   EXPECT_EQ(mean_limits(results).lower, 0.0);
-  EXPECT_NE(index_of(lines_of(r.out), "lower 95 percent CI for NB_mean is 0.000000\n"), lines_of(r.out).size());
+  EXPECT_TRUE(has_line(r.out, "lower 95 percent CI for NB_mean is 0.000000\n"));
   const auto mean_line = starting_with(results, "conditional mean of NB distribution is ");
   ASSERT_EQ(mean_line.size(), 1u);
   EXPECT_EQ(mean_line[0].rfind("conditional mean of NB distribution is 1.000000 with 95 percent CI 1.000000 to ", 0),
@@ -374,13 +380,7 @@ TEST(Run, LowerLimitZeroMeansOneClonePerPerson) {
 // until a probe is outside, then bisected above the last inside probe; if
 // it is inside even at 80, the limit is reported as exceeding 80.
 TEST(Run, UpperMeanLimitBeyondFive) {
-  Settings s;
-  s.data_type = 1;
-  s.max_clones = 6;
-  s.clonality_known = 'n';
-  s.distribution_type = 1;
-
-  const auto bisected = run_binary(s.text().c_str(), records({{"1 0 0 99", 8}, {"0 0 0 99", 2}, {"2 0 0 99", 2}}).c_str());
+  const auto bisected = unknown_clones_run(6, 1, {{"1 0 0 99", 8}, {"0 0 0 99", 2}, {"2 0 0 99", 2}});
   ASSERT_EQ(bisected.status, 0) << bisected.out;
   const auto results = lines_of(bisected.results);
   const MeanLimits m = mean_limits(results);
@@ -389,17 +389,16 @@ TEST(Run, UpperMeanLimitBeyondFive) {
   EXPECT_LT(m.upper, 10.0);
   EXPECT_EQ(starting_with(results, "LL for NB_mean 10.000000 is ").size(), 1u);
   EXPECT_EQ(starting_with(results, "LL for NB_mean 20.000000 is ").size(), 0u);
-  EXPECT_NE(index_of(lines_of(bisected.out), fmt("upper 95 percent CI for NB_mean is %f\n", m.upper)),
-            lines_of(bisected.out).size());
+  EXPECT_TRUE(has_line(bisected.out, fmt("upper 95 percent CI for NB_mean is %f\n", m.upper)));
 
-  const auto beyond = run_binary(s.text().c_str(), records({{"1 0 0 99", 10}, {"0 0 0 99", 1}, {"2 0 0 99", 1}}).c_str());
+  const auto beyond = unknown_clones_run(6, 1, {{"1 0 0 99", 10}, {"0 0 0 99", 1}, {"2 0 0 99", 1}});
   ASSERT_EQ(beyond.status, 0) << beyond.out;
   const auto beyond_results = lines_of(beyond.results);
   const std::string exceeds = "upper 95 percent CI for NB_mean exceeds 80.000000\n";
   const std::size_t at = index_of(beyond_results, exceeds);
   ASSERT_LT(at, beyond_results.size());
   EXPECT_EQ(beyond_results[at + 1], "about to look for lower CI for NB_mean\n");
-  EXPECT_NE(index_of(lines_of(beyond.out), exceeds), lines_of(beyond.out).size());
+  EXPECT_TRUE(has_line(beyond.out, exceeds));
   EXPECT_EQ(starting_with(beyond_results, "LL for NB_mean 80.000000 is ").size(), 1u);
   const MeanLimits b = mean_limits(beyond_results);
   EXPECT_LT(b.best, 80.0);
@@ -410,12 +409,7 @@ TEST(Run, UpperMeanLimitBeyondFive) {
 // the bisection between the best estimate and 5 it has always been: no
 // probe beyond 5, the same steps, the same limit.
 TEST(Run, UpperMeanSearchBelowFiveIsUnchanged) {
-  Settings s;
-  s.data_type = 1;
-  s.max_clones = 4;
-  s.clonality_known = 'n';
-  s.distribution_type = 1;
-  const auto r = run_binary(s.text().c_str(), records({{"0 0 0 99", 10}, {"2 0 0 99", 5}}).c_str());
+  const auto r = unknown_clones_run(4, 1, {{"0 0 0 99", 10}, {"2 0 0 99", 5}});
   ASSERT_EQ(r.status, 0) << r.out;
   const auto results = lines_of(r.results);
   EXPECT_EQ(mean_limits(results).upper, 0.546265);
@@ -434,7 +428,7 @@ TEST(Run, UpperMeanSearchBelowFiveIsUnchanged) {
             steps);
   EXPECT_EQ(starting_with(results, "about to look for upper CI for NB_mean, ML is ").at(0),
             "about to look for upper CI for NB_mean, ML is -1.541173\n");
-  EXPECT_NE(index_of(lines_of(r.out), "upper 95 percent CI for NB_mean is 0.546265\n"), lines_of(r.out).size());
+  EXPECT_TRUE(has_line(r.out, "upper 95 percent CI for NB_mean is 0.546265\n"));
 }
 
 // The Poisson of the program is the negative binomial with dispersal 20.
