@@ -19,7 +19,8 @@ struct DistributionMemo {
 // Fills multiplicity_freq[0..max_clones] from NB_mean, NB_disp and
 // distribution_type (0 negative binomial, 1 Poisson, 2 conditional Poisson),
 // conditioned on at least one clone, the tail beyond max_clones lumped into
-// the last class. Throws DistributionError when a check fails. With a memo
+// the last class; at NB_mean 0, its limit of one clone per infected host.
+// Throws DistributionError when a check fails. With a memo
 // holding the same inputs, the result (and its results-file lines) is
 // taken from it.
 void NBdistribution(Run& run, DistributionMemo* memo = nullptr);
