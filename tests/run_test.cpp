@@ -405,6 +405,21 @@ TEST(Run, UpperMeanLimitBeyondFive) {
   EXPECT_EQ(b.upper, 80.0);
 }
 
+// A best estimate beyond 5 leaves the first probe below it, where it could
+// not bracket the limit: the search starts at 10 instead, so the upper limit
+// never falls below the estimate.
+TEST(Run, UpperMeanLimitAboveABestEstimateBeyondFive) {
+  const auto r = unknown_clones_run(20, 1, {{"1 0 0 99", 150}, {"0 0 0 99", 4}, {"2 0 0 99", 4}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto results = lines_of(r.results);
+  const MeanLimits m = mean_limits(results);
+  ASSERT_GT(m.best, 5.0);
+  EXPECT_LE(m.lower, m.best);
+  EXPECT_LT(m.best, m.upper);
+  EXPECT_LT(m.upper, 10.0);
+  EXPECT_EQ(starting_with(results, "LL for NB_mean 10.000000 is ").size(), 1u);
+}
+
 // When the likelihood is already outside at a mean of 5, the upper search is
 // the bisection between the best estimate and 5 it has always been: no
 // probe beyond 5, the same steps, the same limit.

@@ -149,12 +149,17 @@ void upper_mean_limit(Run& run) {
   const double best = run.t.moi.NB_mean_CI[kBest];
   const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
 
-  mean = 5.0;
-  const bool inside_at_5 = hillclimb(run, 2, 2, 2, threshold) > threshold;
+  // A first probe at or below the best estimate could not bracket the limit.
+  constexpr double kFirstProbe = 5.0;
+  bool inside_at_first = true;
+  if (best < kFirstProbe) {
+    mean = kFirstProbe;
+    inside_at_first = hillclimb(run, 2, 2, 2, threshold) > threshold;
+  }
   out.results(fmt("about to look for upper CI for NB_mean, ML is %f\n", run.t.search.max_LL));
-  double lo = best, hi = 5.0;
-  if (inside_at_5) {
-    lo = std::max(lo, 5.0);
+  double lo = best, hi = kFirstProbe;
+  if (inside_at_first) {
+    lo = std::max(lo, kFirstProbe);
     bool bracketed = false;
     for (const double probe : kWiderProbes) {
       if (probe <= best) continue;  // the bracket lies above the best estimate
