@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -406,6 +407,40 @@ TEST(PartialRecords, FieldRunsWithAndWithoutTheOption) {
     const std::array<Haplotype, 4> haplotypes{h00, h01, h10, h11};
     for (std::size_t i = 0; i < 4; ++i) {
       EXPECT_NEAR(estimate_of(out, haplotypes[i]), way.shares[i], 0.002) << haplotypes[i].code();
+    }
+  }
+}
+
+// The records column of the table counts the simulated records that reached
+// the analysis, as the masking line of each replicate tells them.
+TEST(PartialRecords, AccuracyCheckWithMaskedCallsCountsTheRecordsAnalysed) {
+  constexpr const char* kAccuracy = "2\n2\n2\n3\nn\n0.1\ny\n0\nn\ny\nL\n40\n2\n";
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    std::vector<std::string> args{"--seed", "4", "--missing-rate", "0.5", "--table", "t.tsv"};
+    if (keep) args.push_back("--partial-records");
+    const auto r = run_binary(kAccuracy, nullptr, args, {"t.tsv"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<int> analysed;
+    for (const std::string& line : lines_of(r.out)) {
+      int complete = 0, partial = 0, dropped = 0;
+      if (std::sscanf(line.c_str(),
+                      "each analysed call masked as missing with probability 0.500000: %d records complete, %d "
+                      "partial and kept, %d dropped",
+                      &complete, &partial, &dropped) == 3) {
+        EXPECT_EQ(complete + partial + dropped, 40);
+        EXPECT_EQ(partial > 0, keep);
+        analysed.push_back(complete + partial);
+      }
+    }
+    ASSERT_EQ(analysed.size(), 2u);
+    const auto rows = lines_of(r.files.at("t.tsv"));
+    ASSERT_EQ(rows.size(), 17u);  // header, 8 haplotypes per replicate
+    for (std::size_t row = 1; row < rows.size(); ++row) {
+      std::istringstream fields(rows[row]);
+      std::string field;
+      for (int column = 0; column < 12; ++column) std::getline(fields, field, '\t');
+      EXPECT_EQ(std::stoi(field), analysed[(row - 1) / 8]) << rows[row];
     }
   }
 }
