@@ -1,7 +1,8 @@
 // A complete field analysis with intervals of the shipped example (a few
 // hundred records) at 20 clones, clonality unknown, negative binomial, data
 // type 3, both precisions 3: with every clone detected and with the
-// detection rule. Reports the likelihood evaluations the run made.
+// detection rule, and with the records that lack a call dropped or kept
+// (--partial-records). Reports the likelihood evaluations the run made.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 void field_analysis(benchmark::State& state) {
   const bool detection = state.range(0) != 0;
+  const bool partial_records = state.range(1) != 0;
   std::string pattern = (fs::temp_directory_path() / "qrv-bench-XXXXXX").string();
   const fs::path dir = mkdtemp(pattern.data());
   fs::copy_file(fs::path(QRV_SOURCE_DIR) / "examples/field/QRVdatafile.txt", dir / "QRVdatafile.txt");
@@ -29,6 +31,7 @@ void field_analysis(benchmark::State& state) {
   std::uint64_t evaluations = 0;
   for (auto _ : state) {
     qrv::RunSettings settings;
+    settings.partial_records = partial_records;
     auto tables = std::make_unique<qrv::Tables>();
     std::ostringstream console, results;
     qrv::Output out(console, &results);
@@ -42,6 +45,9 @@ void field_analysis(benchmark::State& state) {
   state.counters["evaluations"] = static_cast<double>(evaluations);
 }
 
-BENCHMARK(field_analysis)->ArgName("detection")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(field_analysis)
+    ->ArgNames({"detection", "partial"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // codons in malaria parasites, from blood samples with several clones.
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,8 @@ constexpr int kFatal = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    "usage: quorvane [--seed N] [--table FILE] [--help] [--version]\n"
+    "usage: quorvane [--seed N] [--table FILE] [--partial-records] [--missing-rate R]\n"
+    "                [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -40,12 +43,21 @@ constexpr const char* kUsageText =
     "               standard error\n"
     "  --table FILE write the estimates, intervals and checks as a tab-separated\n"
     "               table, one row per quantity per replicate\n"
+    "  --partial-records\n"
+    "               keep records with a missing call (99) at an analysed codon if\n"
+    "               at least one analysed call was seen, summing the likelihood\n"
+    "               over the calls the missing codons could have shown\n"
+    "  --missing-rate R\n"
+    "               accuracy check: mask each analysed call of a simulated record\n"
+    "               as missing with probability R (0 <= R < 1)\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
 struct Options {
   std::optional<std::uint32_t> seed;
   std::optional<std::string> table;
+  bool partial_records = false;
+  std::optional<double> missing_rate;
   bool help = false;
   bool version = false;
 };
@@ -54,6 +66,16 @@ std::optional<std::uint32_t> parse_seed(std::string_view text) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// A chance of masking a call: a whole decimal number in [0, 1).
+std::optional<double> parse_rate(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0.0 || value >= 1.0) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -76,6 +98,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (arg.starts_with("--seed=")) {
       options.seed = parse_seed(arg.substr(7));
       if (!options.seed) return std::nullopt;
+    } else if (arg == "--partial-records") {
+      options.partial_records = true;
+    } else if (arg == "--missing-rate" && a + 1 < argc) {
+      options.missing_rate = parse_rate(argv[++a]);
+      if (!options.missing_rate) return std::nullopt;
+    } else if (arg.starts_with("--missing-rate=")) {
+      options.missing_rate = parse_rate(std::string(arg.substr(15)));
+      if (!options.missing_rate) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -140,6 +170,8 @@ int main(int argc, char** argv) {
   if (!out.has_results()) out.console("WARNING  cannot open file QRVoutput to write data\n");
 
   qrv::RunSettings settings;
+  settings.partial_records = options->partial_records;
+  settings.missing_rate = options->missing_rate.value_or(0.0);
   auto tables = std::make_unique<qrv::Tables>();
   qrv::Run run{settings, *tables, out, rng};
   try {

@@ -49,7 +49,10 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
   const Tables& t = run.t;
   const bool intervals = !s.checking_hillclimb();
   const bool accuracy = s.checking_accuracy();
-  const int records = accuracy ? s.required_dataset_size : t.obs.total_obs;
+  // Simulated records that reached the analysis: the data-set size unless
+  // masked calls dropped some.
+  const int records = accuracy ? records_in(t.obs.observed, s.max_clones) + records_in(t.obs.partial, s.max_clones)
+                               : t.obs.total_obs;
   const std::string tail = fmt("\t%.17g\t%.17g\t%d\t%u\n", t.search.max_LL, t.search.max_LL - summary.ln_coefficient,
                                records, static_cast<unsigned>(seed_));
   // Limits of an interval, or values at the NB_mean limits.

@@ -35,4 +35,9 @@ std::optional<DataTypeSize> data_type_size(int data_type) {
   }
 }
 
+int analysed_codons(int data_type) {
+  if (data_type == 1) return 1;
+  return data_type == 2 ? 2 : 3;
+}
+
 }  // namespace qrv

@@ -18,4 +18,7 @@ struct DataTypeSize {
 };
 std::optional<DataTypeSize> data_type_size(int data_type);
 
+// Codons the data type analyses: codon 1 only, codons 1 and 2, or all three.
+int analysed_codons(int data_type);
+
 }  // namespace qrv

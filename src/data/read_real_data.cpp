@@ -1,7 +1,9 @@
 #include "data/read_real_data.hpp"
 
+#include <array>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "data/data_types.hpp"
 #include "model/fatal_error.hpp"
@@ -18,6 +20,31 @@ bool is_call(int value) { return value >= 0 && value <= 2; }
 struct Record {
   int codon1 = 0, codon2 = 0, codon3 = 0, clones = 0;
 };
+
+// Whether a record shows no call at any codon the data type analyses.
+bool no_analysed_call(const Record& r, int data_type) {
+  const std::array<int, 3> calls{r.codon1, r.codon2, r.codon3};
+  for (int c = 0; c < analysed_codons(data_type); ++c) {
+    if (calls[c] != kMissing) return false;
+  }
+  return true;
+}
+
+// Under data type 4 a mutant at codon 1 or 2 must sit beside a mutant at
+// codon 3. A record breaks the rule only when every call its missing codons
+// could have shown would break it too.
+bool forbidden_under_type_4(const Record& r) {
+  const auto first = [](int c) { return c == kMissing ? 0 : c; };
+  const auto last = [](int c) { return c == kMissing ? 2 : c; };
+  for (int c1 = first(r.codon1); c1 <= last(r.codon1); ++c1)
+    for (int c2 = first(r.codon2); c2 <= last(r.codon2); ++c2)
+      for (int c3 = first(r.codon3); c3 <= last(r.codon3); ++c3) {
+        const bool forbidden = (c3 == 0 && (c1 == 1 || c1 == 2 || c2 == 1 || c2 == 2)) ||
+                               (c3 == 1 && (c1 == 2 || c2 == 2));
+        if (!forbidden) return false;
+      }
+  return true;
+}
 
 // The four integers of a record; false when fewer than four can be read.
 bool scan_record(const std::string& line, Record& r) {
@@ -42,6 +69,9 @@ bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Ou
         "wildtype\n\n");
   };
   bool included = true;
+  // Kept with a missing call at an analysed codon, on request, as long as
+  // one analysed call was observed.
+  const bool keep_missing = s.partial_records && !no_analysed_call(r, s.data_type);
   // Always: the line length.
   if (length < 7) {
     out.console(fmt(
@@ -64,7 +94,7 @@ bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Ou
     record_is("\n\n");
     included = false;
   }
-  if (included && r.codon1 == kMissing) {
+  if (included && r.codon1 == kMissing && !keep_missing) {
     out.console(fmt(
         "WARNING missing data in first codon of record %d so this record will be ignored\n", n));
     record_is("\n\n");
@@ -81,7 +111,7 @@ bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Ou
     if (s.data_type == 1) {
       codon_not_analysed("second");
       r.codon2 = 0;
-    } else {
+    } else if (!keep_missing) {
       out.console(fmt(
           "WARNING missing data in second codon of record %d so this record will be ignored\n",
           n));
@@ -100,7 +130,7 @@ bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Ou
     if (s.data_type == 1 || s.data_type == 2) {
       codon_not_analysed("third");
       r.codon3 = 0;
-    } else {
+    } else if (!keep_missing) {
       out.console(fmt(
           "missing data in third codon of record %d. This data is required in the current "
           "analsysis so this record will be ignored\n",
@@ -150,10 +180,8 @@ bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Ou
         "programe will automatically recode and read genotypes at other codons as wildtype\n\n");
     r.codon3 = 0;
   }
-  // Always, data type 4: a mutant at codon 1 or 2 must sit beside a mutant at codon 3.
-  if (s.data_type == 4 &&
-      ((r.codon3 == 0 && (r.codon1 == 1 || r.codon1 == 2 || r.codon2 == 1 || r.codon2 == 2)) ||
-       (r.codon3 == 1 && (r.codon1 == 2 || r.codon2 == 2)))) {
+  // Always, data type 4.
+  if (s.data_type == 4 && forbidden_under_type_4(r)) {
     out.console("WARNING certain dhfr genotypes are not allowed in this analysis\n");
     out.console(fmt("record %d appears to contain invalid haplotypes i.e. %d%d%d \n", n, r.codon1,
                     r.codon2, r.codon3));
@@ -163,6 +191,27 @@ bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Ou
     included = false;
   }
   return included;
+}
+
+// One line for a record kept with missing calls: which, and that the
+// likelihood sums over them.
+void report_partial(const Record& r, int n, Output& out) {
+  std::string codons;
+  int missing = 0;
+  for (const auto& [codon, call] : {std::pair{1, r.codon1}, std::pair{2, r.codon2}, std::pair{3, r.codon3}}) {
+    if (call != kMissing) continue;
+    if (missing++ > 0) codons += " and ";
+    codons += std::to_string(codon);
+  }
+  if (missing == 1) {
+    out.console(fmt("record %d has no call at codon %s: its likelihood is summed over the three calls that "
+                    "codon could have shown\n",
+                    n, codons.c_str()));
+  } else {
+    out.console(fmt("record %d has no calls at codons %s: its likelihood is summed over the nine pairs of "
+                    "calls those codons could have shown\n",
+                    n, codons.c_str()));
+  }
 }
 
 // A line without four integers carries no values to test: only its length
@@ -199,20 +248,25 @@ void read_real_data_from(std::istream& in, Run& run) {
     const bool counted = check_record(r, n, line.size(), s, out);
     last = r;
     if (!counted) continue;
+    const bool partial = r.codon1 == kMissing || r.codon2 == kMissing || r.codon3 == kMissing;
+    if (partial) report_partial(r, n, out);
     out.console(fmt("Record %d being included in analysis with data %d %d %d %d\n\n", n, r.codon1,
                     r.codon2, r.codon3, r.clones));
     const int slot = s.clonality_known == 'n' ? 1 : r.clones;
-    ++o.observed[r.codon1][r.codon2][r.codon3][slot];
+    if (partial) {
+      const auto call = [](int c) { return c == kMissing ? kNoCall : c; };
+      ++o.partial[call(r.codon1)][call(r.codon2)][call(r.codon3)][slot];
+    } else {
+      ++o.observed[r.codon1][r.codon2][r.codon3][slot];
+    }
   }
   out.console("last line is\n");
   out.console(
       fmt("i1=%d i2=%d i3=%d i4=%d\n\n", last.codon1, last.codon2, last.codon3, last.clones));
 
-  o.total_obs = 0;
-  for (const auto& plane : o.observed)
-    for (const auto& row : plane)
-      for (const CloneCounts& counts : row)
-        for (int k = 0; k <= s.max_clones; ++k) o.total_obs += counts[k];
+  const int complete = records_in(o.observed, s.max_clones);
+  const int partial = records_in(o.partial, s.max_clones);
+  o.total_obs = complete + partial;
 
   if (s.data_type == 1) {
     out.console("Observed data are as follows\n");
@@ -224,6 +278,9 @@ void read_real_data_from(std::istream& in, Run& run) {
   }
   out.console("**********************************\n\n");
   out.console(fmt("total no.of observations incorporated into analysis=%d\n", o.total_obs));
+  if (s.partial_records) {
+    out.console(fmt("of which %d complete and %d partial, with missing calls summed over\n", complete, partial));
+  }
   out.console("\n**********************************\n");
   if (const auto size = data_type_size(s.data_type); size && o.total_obs < size->threshold) {
     out.console(fmt(
@@ -244,6 +301,7 @@ void read_real_data_from(std::istream& in, Run& run) {
 
 void read_real_data(Run& run) {
   run.t.obs.observed = {};
+  run.t.obs.partial = {};
   std::ifstream file;
   if (!open_input(kDataFile, file)) {
     throw FatalError(fmt("cannot open QRVdatafile %s for reading\n", kDataFile));

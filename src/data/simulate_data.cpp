@@ -1,5 +1,6 @@
 #include "data/simulate_data.hpp"
 
+#include "data/data_types.hpp"
 #include "data/initialise.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
@@ -15,6 +16,49 @@ constexpr std::array<double, 7> kHighIntensity{0.0, 0.1, 0.2, 0.3, 0.2, 0.15, 0.
 int call_of(int mutant_clones, int clones) {
   if (mutant_clones == 0) return 0;
   return mutant_clones == clones ? 2 : 1;
+}
+
+// Fate of the simulated records once calls are masked at random.
+struct MaskedRecords {
+  int complete = 0, partial = 0, dropped = 0;
+};
+
+// Masks each analysed call of every counted record with probability
+// missing_rate, one draw per analysed codon, record by record in table order,
+// and recounts the records as the data reader would take them: complete,
+// kept with their missing calls when partial records are kept, or dropped.
+// The people drawn are those of the same data set without masking.
+MaskedRecords mask_calls(Run& run) {
+  const RunSettings& s = run.settings;
+  Observations& obs = run.t.obs;
+  const int analysed = analysed_codons(s.data_type);
+  const auto drawn = obs.observed;
+  obs.observed = {};
+  MaskedRecords fate;
+  for (int g1 = 0; g1 < 3; ++g1)
+    for (int g2 = 0; g2 < 3; ++g2)
+      for (int g3 = 0; g3 < 3; ++g3)
+        for (int slot = 0; slot <= s.max_clones; ++slot)
+          for (int record = 0; record < drawn[g1][g2][g3][slot]; ++record) {
+            std::array<int, 3> calls{g1, g2, g3};
+            int missing = 0;
+            for (int c = 0; c < analysed; ++c) {
+              if (run.rng.uniform() < s.missing_rate) {
+                calls[c] = kNoCall;
+                ++missing;
+              }
+            }
+            if (missing == 0) {
+              ++fate.complete;
+              ++obs.observed[g1][g2][g3][slot];
+            } else if (missing < analysed && s.partial_records) {
+              ++fate.partial;
+              ++obs.partial[calls[0]][calls[1]][calls[2]][slot];
+            } else {
+              ++fate.dropped;
+            }
+          }
+  return fate;
 }
 
 }  // namespace
@@ -54,6 +98,7 @@ void simulate_data(Run& run, int records) {
   const double mean = conditional_mean(s.max_clones, [&](int k) { return mf[k]; });
   out.console(fmt("simulating a data set with conditional mean of NB distribution of %f\n", mean));
 
+  t.sim.drawing_freq = freq;
   t.sim.true_freq = {};
   long clones_drawn = 0;
   for (int person = 1; person <= records; ++person) {
@@ -96,6 +141,12 @@ void simulate_data(Run& run, int records) {
   for (const Haplotype& h : kHaplotypes) at(t.sim.true_freq, h) /= static_cast<double>(clones_drawn);
   t.sim.mean_clones_drawn = static_cast<double>(clones_drawn) / records;
   out.console("data set simulated with random variation\n");
+  if (s.missing_rate > 0.0) {
+    const MaskedRecords fate = mask_calls(run);
+    out.console(fmt("each analysed call masked as missing with probability %f: %d records complete, %d partial "
+                    "and kept, %d dropped\n",
+                    s.missing_rate, fate.complete, fate.partial, fate.dropped));
+  }
 }
 
 }  // namespace qrv

@@ -59,6 +59,72 @@ void check_table(Run& run, const ProbTable& prob) {
   }
 }
 
+// Calls f(c1, c2, c3, count) for each pattern of missing calls seen in
+// clone slot n.
+template <class F>
+void for_each_partial(const Observations& obs, int n, F&& f) {
+  for (int c1 = 0; c1 <= kNoCall; ++c1)
+    for (int c2 = 0; c2 <= kNoCall; ++c2)
+      for (int c3 = 0; c3 <= kNoCall; ++c3) {
+        const int o = obs.partial[c1][c2][c3][n];
+        if (o > 0) f(c1, c2, c3, o);
+      }
+}
+
+// The codons a pattern lacks, as a set of three bits.
+int missing_codons(int c1, int c2, int c3) {
+  return (c1 == kNoCall ? 1 : 0) | (c2 == kNoCall ? 2 : 0) | (c3 == kNoCall ? 4 : 0);
+}
+
+// A record's missing codons are taken to say nothing about its calls, so the
+// records of slot n that lack the same codons form a multinomial of their
+// own over the calls they show. This is the log coefficient of those
+// multinomials; records counts the records.
+double partial_coefficient(const Observations& obs, const StartValues& start, int n, int& records) {
+  const auto& lf = start.Ln_factorial;
+  std::array<int, 8> by_missing{};
+  double c = 0.0;
+  for_each_partial(obs, n, [&](int c1, int c2, int c3, int o) {
+    by_missing[missing_codons(c1, c2, c3)] += o;
+    c -= lf[o];
+    records += o;
+  });
+  for (int r : by_missing) c += lf[r];
+  return c;
+}
+
+int call_in_message(int c) { return c == kNoCall ? 99 : c; }
+
+// Log likelihood of the records of slot n with missing calls, each pattern
+// with the probability of the calls it shows summed over those it lacks, the
+// coefficient included. Returns kImpossibleLL, after the message, for a
+// pattern of probability 0.
+double partial_records_LnL(Run& run, const ProbTable& prob, int n, bool& possible) {
+  const Observations& obs = run.t.obs;
+  int records = 0;
+  double ll = partial_coefficient(obs, run.t.start, n, records);
+  for_each_partial(obs, n, [&](int c1, int c2, int c3, int o) {
+    if (!possible) return;
+    const double p = pattern_probability(prob, c1, c2, c3, n);
+    if (p == 0.0) {
+      Output& out = run.out;
+      if (run.settings.clonality_is_known()) {
+        const int m1 = call_in_message(c1), m2 = call_in_message(c2), m3 = call_in_message(c3);
+        out.console("Calc_LnL has encountered an impossible blood genotype i.e.\n");
+        out.console(fmt("prob[%d][%d][%d][%d]=%f and\n", m1, m2, m3, n, p));
+        out.console(fmt("and  observed[%d][%d][%d][%d] =%d\n", m1, m2, m3, n, o));
+        out.console("so is returning a very lowLL\n");
+      } else {
+        out.console("Calc_LnL has encountered an impossible blood genotype so is returning a very lowLL\n");
+      }
+      possible = false;
+      return;
+    }
+    ll += o * std::log(p);
+  });
+  return possible ? ll : kImpossibleLL;
+}
+
 // Returns false (after the message) when an observed genotype has probability 0.
 double known_clonality_LnL(Run& run, const ProbTable& prob, bool& possible) {
   const auto& observed = run.t.obs.observed;
@@ -86,6 +152,10 @@ double known_clonality_LnL(Run& run, const ProbTable& prob, bool& possible) {
           n_records += o;
         }
     ll += lf[n_records];
+    if (run.settings.partial_records) {
+      ll += partial_records_LnL(run, prob, n, possible);
+      if (!possible) return kImpossibleLL;
+    }
   }
   return ll;
 }
@@ -140,16 +210,15 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
         ll += o * std::log(p);
         n_records += o;
       }
-  return ll + lf[n_records];
+  ll += lf[n_records];
+  // The mixture sits in slot 1, so the missing calls are summed over it.
+  if (run.settings.partial_records) ll += partial_records_LnL(run, prob, 1, possible);
+  return possible ? ll : kImpossibleLL;
 }
 
 int total_records(const Run& run) {
-  int total = 0;
-  for (const auto& plane : run.t.obs.observed)
-    for (const auto& row : plane)
-      for (const CloneCounts& counts : row)
-        for (int n = 0; n <= run.settings.max_clones; ++n) total += counts[n];
-  return total;
+  return records_in(run.t.obs.observed, run.settings.max_clones) +
+         records_in(run.t.obs.partial, run.settings.max_clones);
 }
 
 }  // namespace
@@ -210,7 +279,9 @@ double ln_multinomial_coefficient(Run& run) {
           n_records += counts[n];
         }
     records += n_records;
-    return c + lf[n_records];
+    c += lf[n_records];
+    if (run.settings.partial_records) c += partial_coefficient(run.t.obs, run.t.start, n, records);
+    return c;
   };
   double c = 0.0;
   int records = 0;

@@ -313,4 +313,14 @@ void genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings&
   }
 }
 
+double pattern_probability(const ProbTable& prob, int c1, int c2, int c3, int n) {
+  const auto first = [](int c) { return c == kNoCall ? 0 : c; };
+  const auto last = [](int c) { return c == kNoCall ? 2 : c; };
+  double p = 0.0;
+  for (int g1 = first(c1); g1 <= last(c1); ++g1)
+    for (int g2 = first(c2); g2 <= last(c2); ++g2)
+      for (int g3 = first(c3); g3 <= last(c3); ++g3) p += prob[g1][g2][g3][n];
+  return p;
+}
+
 }  // namespace qrv

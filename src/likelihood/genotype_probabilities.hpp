@@ -27,4 +27,9 @@ int codon_call(int m, int n, const RunSettings& settings);
 void genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings& settings,
                             const StartValues& start, ProbTable& prob);
 
+// Probability that a host of slot n of prob shows the calls c1, c2, c3,
+// where kNoCall marks a codon without a call: the sum of the table over every
+// call the missing codons could have shown.
+double pattern_probability(const ProbTable& prob, int c1, int c2, int c3, int n);
+
 }  // namespace qrv

@@ -15,6 +15,12 @@ using PerHaplotype = std::array<std::array<std::array<T, 2>, 2>, 2>;
 template <class T>
 using PerGenotype = std::array<std::array<std::array<T, 3>, 3>, 3>;
 
+// [call 1][call 2][call 3] where a call may also be missing (kNoCall): the
+// calls a record shows when some codons gave none.
+inline constexpr int kNoCall = 3;
+template <class T>
+using PerPattern = std::array<std::array<std::array<T, 4>, 4>, 4>;
+
 inline constexpr int kMaxClonesLimit = 20;
 inline constexpr std::size_t kCloneSlots = kMaxClonesLimit + 1;  // index 0..20
 

@@ -19,6 +19,13 @@ struct RunSettings {
   int required_reps = 0;
   // Fall in log likelihood below the maximum that marks a confidence limit.
   double CI_LL_drop = 0.0;
+  // From the command line, not the settings file. Keep records with a missing
+  // call at an analysed codon (at least one call observed), summing over the
+  // calls it could have shown.
+  bool partial_records = false;
+  // Accuracy check: chance that each analysed call of a simulated record is
+  // masked as missing.
+  double missing_rate = 0.0;
 
   // Minority clones go undetected unless the user said 'n': the same test
   // decides the announced assumption and the likelihood model.
