@@ -436,11 +436,17 @@ TEST(PartialRecords, AccuracyCheckWithMaskedCallsCountsTheRecordsAnalysed) {
     ASSERT_EQ(analysed.size(), 2u);
     const auto rows = lines_of(r.files.at("t.tsv"));
     ASSERT_EQ(rows.size(), 17u);  // header, 8 haplotypes per replicate
+    const auto fields_of = [](const std::string& row) {
+      std::vector<std::string> fields;
+      std::istringstream in(row);
+      for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+      return fields;
+    };
+    const auto header = fields_of(rows[0]);
+    const auto records = static_cast<std::size_t>(std::find(header.begin(), header.end(), "records") - header.begin());
+    ASSERT_LT(records, header.size());
     for (std::size_t row = 1; row < rows.size(); ++row) {
-      std::istringstream fields(rows[row]);
-      std::string field;
-      for (int column = 0; column < 12; ++column) std::getline(fields, field, '\t');
-      EXPECT_EQ(std::stoi(field), analysed[(row - 1) / 8]) << rows[row];
+      EXPECT_EQ(std::stoi(fields_of(rows[row]).at(records)), analysed[(row - 1) / 8]) << rows[row];
     }
   }
 }

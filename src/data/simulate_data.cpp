@@ -94,7 +94,6 @@ void simulate_data(Run& run, int records) {
         "unity\n");
   }
 
-  t.sim.drawing_freq = freq;
   const double mean = conditional_mean(s.max_clones, [&](int k) { return mf[k]; });
   out.console(fmt("simulating a data set with conditional mean of NB distribution of %f\n", mean));
 

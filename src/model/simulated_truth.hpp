@@ -6,8 +6,6 @@
 namespace qrv {
 
 struct SimulatedTruth {
-  // Frequencies the clones were drawn from.
-  PerHaplotype<double> drawing_freq{};
   // Share of each haplotype among all clones drawn.
   PerHaplotype<double> true_freq{};
   // The population the clones were drawn from: the haplotype frequencies,
