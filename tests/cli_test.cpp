@@ -292,5 +292,50 @@ TEST(Cli, CommonMistakesStopWithTheirMessageAndLoseNoEarlierResults) {
   }
 }
 
+// A quiet console keeps the result blocks and the warnings about the data,
+// exactly as a full run prints them, and one line in place of the reasons
+// each line was dropped. The results file and the table do not change, and
+// a run that completes replaces the earlier ones.
+TEST(Cli, QuietRunShowsTheResultsAndTheDataWarningsOnly) {
+  const std::string data = std::string(kData) + "7 0 0 2\n\n";
+  const auto run_with = [&](std::vector<std::string> args) {
+    test::ScratchDirectory dir;
+    dir.write("QRVparameters.txt", kParameters);
+    dir.write("QRVdatafile.txt", data);
+    dir.write("QRVoutput.txt", "results of an earlier run\n");
+    dir.write("t.tsv", "an earlier table\n");
+    args.insert(args.end(), {"--seed", "1", "--table", "t.tsv"});
+    auto run = dir.run(args);
+    run.files["t.tsv"] = dir.read("t.tsv");
+    return run;
+  };
+  const auto full = run_with({});
+  const auto quiet = run_with({"--quiet"});
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.results, full.results);
+  EXPECT_EQ(quiet.files.at("t.tsv"), full.files.at("t.tsv"));
+  EXPECT_EQ(full.results.rfind("\n Starting replicate number 1\n", 0), 0u);
+  EXPECT_EQ(full.files.at("t.tsv").rfind("replicate\tmode\t", 0), 0u);
+  EXPECT_EQ(quiet.err, full.err);
+
+  // The pieces of the full console, from the first line starting with
+  // `first` to the end of the line starting with `last`.
+  const auto block = [&](const std::string& first, const std::string& last) {
+    const std::size_t from = full.out.find(first);
+    const std::size_t to = full.out.find('\n', full.out.find(last, from)) + 1;
+    EXPECT_NE(from, std::string::npos) << first;
+    return full.out.substr(from, to - from);
+  };
+  const std::string stars = "*******************************************************\n";
+  const std::string expected =
+      "\n Starting replicate number 1\n"
+      "WARNING 2 of the 6 lines of QRVdatafile.txt were not used as records; run without --quiet to see why\n" +
+      block("WARNING>>>> sample size is small", "Suggest you need at least 20") + "\n" +
+      block(stars + "total no. of records", "best estimate of freq[1][1][1]") +
+      block("best estimates with 95 percent CI", "allele[1][1][1]");
+  EXPECT_EQ(quiet.out, expected);
+}
+
 }  // namespace
 }  // namespace qrv

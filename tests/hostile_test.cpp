@@ -286,6 +286,7 @@ TEST(HostileInput, HarmlessDifferencesChangeNothing) {
       {"settings file of 14 lines", settings() + "7\n", kPlainData},
       {"settings file of 20 lines", settings() + "7\nrubbish\n\n\n\n\n\n", kPlainData},
       {"settings file without a final newline", settings().substr(0, settings().size() - 1), kPlainData},
+      {"byte-order marks at the head of both files", "\xEF\xBB\xBF" + settings(), "\xEF\xBB\xBF"s + kPlainData},
   };
   const BinaryRun& plain = plain_run();
   ASSERT_EQ(plain.status, 0);
