@@ -10,6 +10,7 @@
 #include "model/output.hpp"
 #include "model/random_source.hpp"
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv {
 namespace {
@@ -191,21 +192,9 @@ TEST(Cli, ClockSeededRunCanBeRepeated) {
 // says what was wrong, and leave the results of an earlier run, and an
 // earlier table, exactly as they were.
 TEST(Cli, CommonMistakesStopWithTheirMessageAndLoseNoEarlierResults) {
-  const std::string no_record_tail =
-      " A record is one line of four whole numbers separated by blanks or tabs: the calls at codons 1, 2 and 3 "
-      "(0, 1, 2, or 99 for missing) and the number of clones\n";
-  const auto no_record = [&](int lines) {
-    return fmt("no usable record found in QRVdatafile.txt (%d lines read).", lines) + no_record_tail;
-  };
-  const auto missing = [](int line, const char* name) {
-    return fmt("QRVparameters.txt has no line %d: it must hold %s. The file needs thirteen lines, one setting on "
-               "each\n",
-               line, name);
-  };
-  const auto refused = [](int line, const char* name, const char* expected, const char* found) {
-    return fmt("QRVparameters.txt line %d: %s must be %s, but the value found is \"%s\"\n", line, name, expected,
-               found);
-  };
+  const auto no_record = test::no_usable_record;
+  const auto missing = test::missing_setting_line;
+  const auto refused = test::refused_setting;
   const auto first_lines = [](int count) {
     std::string text;
     for (const auto& line : test::lines_of(kParameters)) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv::test {
 namespace {
@@ -97,18 +98,6 @@ void expect_in_order(const std::string& console, const std::vector<std::string>&
   }
 }
 
-// The refusal of a settings value that is not what its line needs.
-std::string refused(int line, const char* name, const char* expected, const std::string& found) {
-  return "QRVparameters.txt line " + std::to_string(line) + ": " + name + " must be " + expected +
-         ", but the value found is \"" + found + "\"" +
-         (found.empty() ? " (the value must come first on the line, before any tab, blank or comma)" : "") + "\n";
-}
-
-std::string missing(int line, const char* name) {
-  return "QRVparameters.txt has no line " + std::to_string(line) + ": it must hold " + name +
-         ". The file needs thirteen lines, one setting on each\n";
-}
-
 TEST(HostileInput, PlainTinyRunCompletes) {
   const BinaryRun& run = plain_run();
   ASSERT_EQ(run.status, 0) << run.out;
@@ -135,26 +124,24 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
   const HostileCase cases[] = {
       // Empty files.
       {"empty settings file", "", kPlainData, 1,
-       {kBanner + "Now reading input parameters from file QRVparameters.txt\n"s + missing(1, "data_type")}},
+       {kBanner + "Now reading input parameters from file QRVparameters.txt\n"s + missing_setting_line(1, "data_type")}},
       {"empty data file", settings(), "", 1,
        {"file QRVdatafile.txt successfully opened for reading\n", "last line is\n",
         "total no.of observations incorporated into analysis=0\n",
-        "no usable record found in QRVdatafile.txt (0 lines read). A record is one line of four whole numbers "
-        "separated by blanks or tabs: the calls at codons 1, 2 and 3 (0, 1, 2, or 99 for missing) and the number of "
-        "clones\n"},
+        no_usable_record(0)},
        {"WARNING>>>> sample size", "best ML estimates found\n"}},
 
       // Binary garbage and NUL bytes.
       {"settings file of binary garbage",
        "\xff\xfe\x01\n" + nul + "12\n\x80\x81\n\x7f\n\x01\n\xc3\xa9\n" + nul + nul + "\n\x02\n\x03\n\x04\n\x90\n" + nul +
            "\n\xee\n",
-       kPlainData, 1, {refused(1, "data_type", "a whole number", "\xff\xfe\x01")}},
+       kPlainData, 1, {refused_setting(1, "data_type", "a whole number", "\xff\xfe\x01")}},
       {"NUL bytes after each setting end its value",
        settings({{1, "1" + nul + "9"}, {2, "2" + nul + "x"}, {5, "n" + nul + "y"}, {11, "L" + nul + "h"}}), kPlainData,
        0, {"data_type read as 1\n", "ML_precision read as 2\n", "lose_minority_clones read as n\n",
            "simulation_transmission_intensity read as L\n", "best ML estimates found\n"}},
       {"NUL in place of the intensity", settings({{11, nul + "L"}}), kPlainData, 1,
-       {refused(11, "simulation_transmission_intensity", "a letter", "")}},
+       {refused_setting(11, "simulation_transmission_intensity", "a letter", "")}},
       {"binary garbage and NUL bytes in the data file", settings(),
        "0 0 0 1\n\xff\xfe" + nul + "\x01\x02\n0 0" + nul + " 0 2\n\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\n" +
            nul + nul + nul + nul + nul + nul + nul + "\n2 0 0 2\n",
@@ -244,17 +231,17 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
 
       // A detection limit must be a finite number, used or not.
       {"detection_limit nan", settings({{5, "y"}, {6, "nan"}}), kPlainData, 1,
-       {"lose_minority_clones read as y\n", refused(6, "detection_limit", "a finite decimal number", "nan")}},
+       {"lose_minority_clones read as y\n", refused_setting(6, "detection_limit", "a finite decimal number", "nan")}},
       {"detection_limit -inf", settings({{6, "-inf"}}), kPlainData, 1,
-       {refused(6, "detection_limit", "a finite decimal number", "-inf")}},
+       {refused_setting(6, "detection_limit", "a finite decimal number", "-inf")}},
       {"detection_limit beyond a double", settings({{5, "y"}, {6, "1e999"}}), kPlainData, 1,
-       {refused(6, "detection_limit", "a finite decimal number", "1e999")}},
+       {refused_setting(6, "detection_limit", "a finite decimal number", "1e999")}},
 
       // Settings files of the wrong length.
       {"settings file of 12 lines", first_lines(settings(), 12), kPlainData, 1,
-       {"required_dataset_size read as 10\n" + missing(13, "required_reps")}},
+       {"required_dataset_size read as 10\n" + missing_setting_line(13, "required_reps")}},
       {"settings file of 10 lines", first_lines(settings(), 10), kPlainData, 1,
-       {"check_programme_accuracy read as n\n" + missing(11, "simulation_transmission_intensity")}},
+       {"check_programme_accuracy read as n\n" + missing_setting_line(11, "simulation_transmission_intensity")}},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "app/parameters.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv {
 namespace {
@@ -149,25 +150,21 @@ TEST(ReadParameters, ValueNotOfItsTypeIsRefusedWithLineSettingAndText) {
     std::string text;
     std::string stop;
   };
-  const auto refused = [](int line, const char* name, const char* expected, const std::string& found) {
-    return fmt("QRVparameters.txt line %d: %s must be %s, but the value found is \"%s\"", line, name, expected,
-               found.c_str());
-  };
-  const std::string empty = " (the value must come first on the line, before any tab, blank or comma)";
+  const auto refused = test::refused_setting;
   const std::vector<Case> cases = {
-      {"letters for a whole number", 3, "three", refused(4, "max_clones", "a whole number", "three") + "\n"},
-      {"a fraction for a whole number", 3, "8.5", refused(4, "max_clones", "a whole number", "8.5") + "\n"},
-      {"digits then letters", 3, "12abc", refused(4, "max_clones", "a whole number", "12abc") + "\n"},
-      {"leading blanks leave no value", 0, "  2", refused(1, "data_type", "a whole number", "") + empty + "\n"},
+      {"letters for a whole number", 3, "three", refused(4, "max_clones", "a whole number", "three")},
+      {"a fraction for a whole number", 3, "8.5", refused(4, "max_clones", "a whole number", "8.5")},
+      {"digits then letters", 3, "12abc", refused(4, "max_clones", "a whole number", "12abc")},
+      {"leading blanks leave no value", 0, "  2", refused(1, "data_type", "a whole number", "")},
       {"letters for a decimal number", 5, "abc",
-       refused(6, "detection_limit", "a finite decimal number", "abc") + "\n"},
-      {"nan for a decimal number", 5, "nan", refused(6, "detection_limit", "a finite decimal number", "nan") + "\n"},
-      {"beyond a double", 5, "1e999", refused(6, "detection_limit", "a finite decimal number", "1e999") + "\n"},
-      {"number then letters", 5, "0.1x", refused(6, "detection_limit", "a finite decimal number", "0.1x") + "\n"},
-      {"a digit for a letter", 4, "0", refused(5, "lose_minority_clones", "a letter", "0") + "\n"},
-      {"empty line for a letter", 9, "", refused(10, "check_programme_accuracy", "a letter", "") + empty + "\n"},
-      {"blank before a letter", 8, " y", refused(9, "check_hillclimb", "a letter", "") + empty + "\n"},
-      {"last line", 12, "ten", refused(13, "required_reps", "a whole number", "ten") + "\n"},
+       refused(6, "detection_limit", "a finite decimal number", "abc")},
+      {"nan for a decimal number", 5, "nan", refused(6, "detection_limit", "a finite decimal number", "nan")},
+      {"beyond a double", 5, "1e999", refused(6, "detection_limit", "a finite decimal number", "1e999")},
+      {"number then letters", 5, "0.1x", refused(6, "detection_limit", "a finite decimal number", "0.1x")},
+      {"a digit for a letter", 4, "0", refused(5, "lose_minority_clones", "a letter", "0")},
+      {"empty line for a letter", 9, "", refused(10, "check_programme_accuracy", "a letter", "")},
+      {"blank before a letter", 8, " y", refused(9, "check_hillclimb", "a letter", "")},
+      {"last line", 12, "ten", refused(13, "required_reps", "a whole number", "ten")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,11 +204,7 @@ TEST(ReadParameters, LineOver1999CharactersIsReadInTwoPieces) {
 }
 
 TEST(ReadParameters, ShortFileIsRefusedAtItsFirstMissingLine) {
-  const auto missing = [](int line, const char* name) {
-    return fmt("QRVparameters.txt has no line %d: it must hold %s. The file needs thirteen lines, one setting on "
-               "each\n",
-               line, name);
-  };
+  const auto missing = test::missing_setting_line;
   struct Case {
     std::size_t lines;
     std::string stop;

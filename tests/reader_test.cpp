@@ -10,6 +10,7 @@
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv {
 namespace {
@@ -356,12 +357,7 @@ TEST(ReadRealData, SmallSampleWarningPerDataType) {
 // whatever the reason each line was dropped; a record counts whichever
 // line it is on.
 TEST(ReadRealData, NoUsableRecordStopsAfterTheCommentary) {
-  const auto no_record = [](int lines) {
-    return fmt("no usable record found in QRVdatafile.txt (%d lines read). A record is one line of four whole "
-               "numbers separated by blanks or tabs: the calls at codons 1, 2 and 3 (0, 1, 2, or 99 for missing) "
-               "and the number of clones\n",
-               lines);
-  };
+  const auto no_record = test::no_usable_record;
   struct Case {
     const char* name;
     std::string file;
