@@ -42,8 +42,7 @@ struct Scenario {
     settings.clonality_known = clonality_known ? 'y' : 'n';
     settings.distribution_type = 0;
 
-    auto& lf = tables.start.Ln_factorial;
-    for (int n = 2; n <= qrv::kLnFactorialMax; ++n) lf[n] = lf[n - 1] + std::log(static_cast<double>(n));
+    tables.start.Ln_factorial.build();
     for (auto& plane : tables.start.variable_haplotype)
       for (auto& row : plane) row.fill('y');
     for (std::size_t h = 0; h < 8; ++h) at(tables.freqs.freq, qrv::kHaplotypes[h]) = kFreq[h];

@@ -4,6 +4,7 @@
 // Besides crashes and undefined behaviour it checks that a file with CR LF
 // line ends reads exactly as the same file with LF ends.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -27,8 +28,8 @@ Outcome read_settings(const std::string& text) {
   qrv::Output out(console, &results);
   qrv::RunSettings settings;
   Outcome outcome;
-  qrv::read_parameters_from(in, settings, out);
   try {
+    qrv::read_parameters_from(in, settings, out);
     qrv::describe_assumptions(settings, out);
     qrv::refuse_unrunnable_settings(settings);
     outcome.runnable = true;
@@ -42,7 +43,8 @@ Outcome read_settings(const std::string& text) {
   if (outcome.runnable &&
       (settings.max_clones < 1 || settings.max_clones > 20 || settings.ML_precision < 1 ||
        settings.ML_precision > qrv::kMaxPrecision || settings.CI_precision < 1 ||
-       settings.CI_precision > qrv::kMaxPrecision || settings.required_reps < 1)) {
+       settings.CI_precision > qrv::kMaxPrecision || settings.required_reps < 1 ||
+       !std::isfinite(settings.detection_limit))) {
     std::abort();
   }
   return outcome;

@@ -1,22 +1,26 @@
 // quorvane: maximum-likelihood haplotype frequencies of drug-resistance
 // codons in malaria parasites, from blood samples with several clones.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "app/parameters.hpp"
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
+#include "model/replaced_file.hpp"
 
 namespace {
 
@@ -25,8 +29,8 @@ constexpr int kFatal = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    "usage: quorvane [--seed N] [--table FILE] [--partial-records] [--missing-rate R]\n"
-    "                [--help] [--version]\n"
+    "usage: quorvane [--seed N] [--table FILE] [--quiet] [--partial-records]\n"
+    "                [--missing-rate R] [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -43,6 +47,8 @@ constexpr const char* kUsageText =
     "               standard error\n"
     "  --table FILE write the estimates, intervals and checks as a tab-separated\n"
     "               table, one row per quantity per replicate\n"
+    "  --quiet      show on the console only the results, the warnings about the\n"
+    "               data and any stop, without the running commentary\n"
     "  --partial-records\n"
     "               keep records with a missing call (99) at an analysed codon if\n"
     "               at least one analysed call was seen, summing the likelihood\n"
@@ -56,59 +62,87 @@ constexpr const char* kUsageText =
 struct Options {
   std::optional<std::uint32_t> seed;
   std::optional<std::string> table;
+  bool quiet = false;
   bool partial_records = false;
   std::optional<double> missing_rate;
   bool help = false;
   bool version = false;
 };
 
-std::optional<std::uint32_t> parse_seed(std::string_view text) {
+// What a value given to an option must be; a message when it is not.
+using Apply = std::function<std::optional<std::string>(Options&, std::string_view value)>;
+
+struct Option {
+  std::vector<std::string_view> names;
+  const char* value_name;  // nullptr: the option takes no value
+  Apply apply;
+};
+
+std::optional<std::string> set_seed(Options& options, std::string_view text) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// A chance of masking a call: a whole decimal number in [0, 1).
-std::optional<double> parse_rate(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0.0 || value >= 1.0) {
-    return std::nullopt;
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+    return "--seed takes a whole number from 0 to 4294967295, not \"" + std::string(text) + "\"";
   }
-  return value;
+  options.seed = value;
+  return std::nullopt;
 }
 
-// Nothing when the command line is not understood.
-std::optional<Options> parse_options(int argc, char** argv) {
+// A chance of masking a call: a decimal number in [0, 1).
+std::optional<std::string> set_missing_rate(Options& options, std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0.0 || value >= 1.0) {
+    return "--missing-rate takes a chance from 0 up to (not including) 1, not \"" + copy + "\"";
+  }
+  options.missing_rate = value;
+  return std::nullopt;
+}
+
+// Every option, with what it does to Options.
+const std::vector<Option>& option_list() {
+  const auto flag = [](bool Options::*member) {
+    return [member](Options& options, std::string_view) -> std::optional<std::string> {
+      options.*member = true;
+      return std::nullopt;
+    };
+  };
+  static const std::vector<Option> list = {
+      {{"--seed"}, "a number", set_seed},
+      {{"--table"}, "a file name",
+       [](Options& options, std::string_view file) -> std::optional<std::string> {
+         options.table = std::string(file);
+         return std::nullopt;
+       }},
+      {{"--quiet"}, nullptr, flag(&Options::quiet)},
+      {{"--partial-records"}, nullptr, flag(&Options::partial_records)},
+      {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
+      {{"--help"}, nullptr, flag(&Options::help)},
+      {{"--version"}, nullptr, flag(&Options::version)},
+  };
+  return list;
+}
+
+// The options, or a one-line account of what is wrong with the command line.
+std::variant<Options, std::string> parse_options(int argc, char** argv) {
   Options options;
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg = argv[a];
-    if (arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--seed" && a + 1 < argc) {
-      options.seed = parse_seed(argv[++a]);
-      if (!options.seed) return std::nullopt;
-    } else if (arg == "--table" && a + 1 < argc) {
-      options.table = argv[++a];
-    } else if (arg.starts_with("--table=")) {
-      options.table = std::string(arg.substr(8));
-    } else if (arg.starts_with("--seed=")) {
-      options.seed = parse_seed(arg.substr(7));
-      if (!options.seed) return std::nullopt;
-    } else if (arg == "--partial-records") {
-      options.partial_records = true;
-    } else if (arg == "--missing-rate" && a + 1 < argc) {
-      options.missing_rate = parse_rate(argv[++a]);
-      if (!options.missing_rate) return std::nullopt;
-    } else if (arg.starts_with("--missing-rate=")) {
-      options.missing_rate = parse_rate(std::string(arg.substr(15)));
-      if (!options.missing_rate) return std::nullopt;
-    } else {
-      return std::nullopt;
+    const std::string_view name = arg.substr(0, arg.find('='));
+    const auto known = std::find_if(option_list().begin(), option_list().end(), [&](const Option& option) {
+      return std::find(option.names.begin(), option.names.end(), name) != option.names.end();
+    });
+    if (known == option_list().end()) return "unknown option \"" + std::string(arg) + "\"";
+    std::optional<std::string_view> value;
+    if (name.size() < arg.size()) value = arg.substr(name.size() + 1);
+    if (known->value_name == nullptr) {
+      if (value) return std::string(name) + " takes no value";
+    } else if (!value) {
+      if (a + 1 >= argc) return std::string(name) + " needs " + known->value_name + " after it";
+      value = argv[++a];
     }
+    if (auto wrong = known->apply(options, value.value_or(""))) return *wrong;
   }
   return options;
 }
@@ -129,54 +163,70 @@ const char* own_file_at(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = parse_options(argc, argv);
-  if (!options) {
-    std::cerr << kUsageText;
+  const auto parsed = parse_options(argc, argv);
+  if (const auto* wrong = std::get_if<std::string>(&parsed)) {
+    std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
     return kUsage;
   }
-  if (options->help) {
+  const Options& options = std::get<Options>(parsed);
+  if (options.help) {
     std::cout << kUsageText;
     return kCompleted;
   }
-  if (options->version) {
+  if (options.version) {
     std::cout << "quorvane " << QRV_VERSION << "\n";
     return kCompleted;
   }
 
   const std::uint32_t seed =
-      options->seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
+      options.seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
   // A table that cannot be written is refused before any work is done.
-  std::ofstream table_file;
+  std::optional<qrv::ReplacedFile> table_file;
   std::optional<qrv::ResultsTable> table;
-  if (options->table) {
-    if (const char* own = own_file_at(*options->table)) {
-      std::cerr << "quorvane: the table file " << *options->table << " would overwrite " << own << "\n";
+  if (options.table) {
+    if (const char* own = own_file_at(*options.table)) {
+      std::cerr << "quorvane: the table file " << *options.table << " would overwrite " << own << "\n";
       return kFatal;
     }
-    table_file.open(*options->table, std::ios::out | std::ios::trunc);
-    if (!table_file.is_open() || options->table->empty()) {
-      std::cerr << "quorvane: cannot open the table file " << *options->table << " for writing\n";
+    table_file.emplace(*options.table);
+    if (!table_file->writable()) {
+      std::cerr << "quorvane: cannot open the table file " << *options.table << " for writing\n";
       return kFatal;
     }
   }
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   qrv::Lcg15 rng(seed);
-  if (options->table) table.emplace(table_file, seed);
+  if (table_file) table.emplace(table_file->stream(), seed);
 
-  // Without a results file the run goes on; its writes are skipped.
-  std::ofstream results_file(qrv::kResultsFile, std::ios::out | std::ios::trunc);
-  qrv::Output out(std::cout, results_file.is_open() ? &results_file : nullptr);
+  // Without a results file the run goes on; its writes are skipped. The
+  // results file and the table are replaced only when the analysis starts,
+  // so a run that stops before then loses no earlier results.
+  qrv::ReplacedFile results_file(qrv::kResultsFile);
+  const bool results_writable = results_file.writable();
+  qrv::Output out(std::cout, results_writable ? &results_file.stream() : nullptr);
+  out.set_quiet(options.quiet);
+  out.on_analysis([&] {
+    if (results_writable && !results_file.replace()) {
+      const qrv::Output::Essential warning(out);
+      out.console("WARNING  cannot open file QRVoutput to write data\n");
+    }
+    if (table_file) table_file->replace();
+  });
   out.console("This is Quorvane version 1.1.1\n\n");
-  if (!out.has_results()) out.console("WARNING  cannot open file QRVoutput to write data\n");
+  if (!out.has_results()) {
+    const qrv::Output::Essential warning(out);
+    out.console("WARNING  cannot open file QRVoutput to write data\n");
+  }
 
   qrv::RunSettings settings;
-  settings.partial_records = options->partial_records;
-  settings.missing_rate = options->missing_rate.value_or(0.0);
+  settings.partial_records = options.partial_records;
+  settings.missing_rate = options.missing_rate.value_or(0.0);
   auto tables = std::make_unique<qrv::Tables>();
   qrv::Run run{settings, *tables, out, rng};
   try {
     qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {
+    const qrv::Output::Essential message(out);
     out.console(stop.what());
     out.flush_console();
     return kFatal;

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "model/output.hpp"
 #include "model/random_source.hpp"
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv {
 namespace {
@@ -89,8 +91,6 @@ TEST(Cli, FatalStopsExitOneWithTheirMessageLast) {
     std::string data;        // "-": no data file
     std::string tail;        // end of standard output
   };
-  std::string many_records;
-  for (int n = 0; n < 1501; ++n) many_records += "2 0 0 2\n";
   const std::vector<Case> cases = {
       {"missing settings file", "-", kData,
        std::string(kBanner) + "cannot open QRVparameters file QRVparameters.txt for reading\n"},
@@ -108,10 +108,6 @@ TEST(Cli, FatalStopsExitOneWithTheirMessageLast) {
        "ERROR clonality_known must be y or n\n"},
       {"data type 5", parameters_with(0, "5"), kData,
        "\n Starting replicate number 1\nERROR in Initialise  data_type must have a value between 1 and 4\n"},
-      {"more than 1500 records", kParameters, many_records,
-       "total no.of observations incorporated into analysis=1501\n"
-       "\n**********************************\n"
-       "possible error... need to make Ln_factorial array larger\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,27 +132,15 @@ TEST(Cli, HelpAndVersionExitZeroOnStandardOutput) {
   EXPECT_NE(help.out.find("QRVparameters.txt"), std::string::npos);
   EXPECT_NE(help.out.find("QRVdatafile.txt"), std::string::npos);
   EXPECT_NE(help.out.find("QRVoutput.txt"), std::string::npos);
-  EXPECT_NE(help.out.find("--seed"), std::string::npos);
+  for (const char* option : {"--seed", "--table", "--quiet", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(help.err, "");
 
   const auto version = run_binary(nullptr, nullptr, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quorvane 1.1.1\n");
   EXPECT_EQ(version.err, "");
-}
-
-TEST(Cli, UnknownOptionsExitTwoWithUsageOnStandardError) {
-  const std::vector<std::vector<std::string>> argument_lists = {
-      {"--bogus"}, {"extra"}, {"--seed"}, {"--seed", "abc"}, {"--seed", "-1"}, {"--seed", "4294967296"},
-      {"--seed=x"}};
-  for (const auto& args : argument_lists) {
-    SCOPED_TRACE(args.back());
-    const auto run = run_binary(kParameters, kData, args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("usage: quorvane", 0), 0u) << run.err;
-    EXPECT_EQ(run.results, "");  // nothing was run
-  }
 }
 
 // The seed goes to standard error only, and seeds the generator: the
@@ -201,6 +185,145 @@ TEST(Cli, ClockSeededRunCanBeRepeated) {
   const auto repeated = run_binary(kParameters, kData, {"--seed", seed});
   EXPECT_EQ(repeated.out, clocked.out);
   EXPECT_EQ(repeated.results, clocked.results);
+}
+
+// The common mistakes of a new user each stop the run with a message that
+// says what was wrong, and leave the results of an earlier run, and an
+// earlier table, exactly as they were.
+TEST(Cli, CommonMistakesStopWithTheirMessageAndLoseNoEarlierResults) {
+  const auto no_record = test::no_usable_record;
+  const auto missing = test::missing_setting_line;
+  const auto refused = test::refused_setting;
+  const auto first_lines = [](int count) {
+    std::string text;
+    for (const auto& line : test::lines_of(kParameters)) {
+      if (count-- > 0) text += line;
+    }
+    return text;
+  };
+  std::string both_checks;
+  for (const auto& line : test::lines_of(parameters_with(8, "y"))) {
+    both_checks += line == "n\tcheck_programme_accuracy\n" ? "y\n" : line;
+  }
+  const std::string usage_hint = "Run quorvane --help to see the options.\n";
+  struct Case {
+    const char* name;
+    std::string parameters;  // "-": no settings file
+    std::string data;        // "-": no data file
+    std::vector<std::string> args;
+    int status;
+    std::string out_tail;  // end of standard output
+    std::string err;       // all of standard error
+  };
+  const std::string seed_line = "random seed 1 (repeat this run with --seed 1)\n";
+  const std::vector<std::string> plain = {"--seed", "1", "--table", "t.tsv"};
+  const std::vector<Case> cases = {
+      {"comma-separated records", kParameters, "0,0,0,1\n2,0,0,1\n1,0,0,2\n", plain, 1, no_record(3), seed_line},
+      {"an ID column in front of the records", kParameters, "P1 0 0 0 1\nP2 2 0 0 1\n", plain, 1, no_record(2),
+       seed_line},
+      {"a header only", kParameters, "codon1 codon2 codon3 clones\n", plain, 1, no_record(1), seed_line},
+      {"no usable record in a search check", parameters_with(8, "y"), "header\n", plain, 1, no_record(1),
+       seed_line},
+      {"settings file of 12 lines", first_lines(12), kData, plain, 1, missing(13, "required_reps"), seed_line},
+      {"settings file of 5 lines", first_lines(5), kData, plain, 1, missing(6, "detection_limit"), seed_line},
+      {"empty settings file", "", kData, plain, 1,
+       std::string(kBanner) + "Now reading input parameters from file QRVparameters.txt\n" +
+           missing(1, "data_type"),
+       seed_line},
+      {"letters for max_clones", parameters_with(3, "three"), kData, plain, 1,
+       refused(4, "max_clones", "a whole number", "three"), seed_line},
+      {"letters for the detection limit", parameters_with(5, "abc"), kData, plain, 1,
+       refused(6, "detection_limit", "a finite decimal number", "abc"), seed_line},
+      {"a fraction for max_clones", parameters_with(3, "8.5"), kData, plain, 1,
+       refused(4, "max_clones", "a whole number", "8.5"), seed_line},
+      {"a setting out of range", parameters_with(3, "21"), kData, plain, 1,
+       "ERROR max_clones must lie between 1 and 20\n", seed_line},
+      {"settings that cannot run together", both_checks, kData, plain, 1,
+       "Error cannot check hillclimbing algorithm and programme accuarcy at the same time\n", seed_line},
+      {"no data file", kParameters, "-", plain, 1, "cannot open QRVdatafile QRVdatafile.txt for reading\n",
+       seed_line},
+      {"a quiet run shows the stop alone", parameters_with(3, "three"), kData, {"--seed", "1", "--quiet"}, 1,
+       refused(4, "max_clones", "a whole number", "three"), seed_line},
+      {"--seed without a number", kParameters, kData, {"--seed", "abc"}, 2, "",
+       "quorvane: --seed takes a whole number from 0 to 4294967295, not \"abc\"\n" + usage_hint},
+      {"--seed beyond its range", kParameters, kData, {"--seed=4294967296"}, 2, "",
+       "quorvane: --seed takes a whole number from 0 to 4294967295, not \"4294967296\"\n" + usage_hint},
+      {"--seed at the end", kParameters, kData, {"--seed"}, 2, "",
+       "quorvane: --seed needs a number after it\n" + usage_hint},
+      {"--table without a file", kParameters, kData, {"--seed", "1", "--table"}, 2, "",
+       "quorvane: --table needs a file name after it\n" + usage_hint},
+      {"an unknown option", kParameters, kData, {"--bogus"}, 2, "", "quorvane: unknown option \"--bogus\"\n" + usage_hint},
+      {"a short option", kParameters, kData, {"-h"}, 2, "", "quorvane: unknown option \"-h\"\n" + usage_hint},
+      {"a file name on the command line", kParameters, kData, {"QRVdatafile.txt"}, 2, "",
+       "quorvane: unknown option \"QRVdatafile.txt\"\n" + usage_hint},
+      {"a value for a flag", kParameters, kData, {"--quiet=yes"}, 2, "",
+       "quorvane: --quiet takes no value\n" + usage_hint},
+  };
+  const std::string earlier_results = "results of an earlier run\n";
+  const std::string earlier_table = "replicate\tearlier table\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDirectory dir;
+    if (c.parameters != "-") dir.write("QRVparameters.txt", c.parameters);
+    if (c.data != "-") dir.write("QRVdatafile.txt", c.data);
+    dir.write("QRVoutput.txt", earlier_results);
+    dir.write("t.tsv", earlier_table);
+    const auto run = dir.run(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
+    const bool quiet = std::find(c.args.begin(), c.args.end(), "--quiet") != c.args.end();
+    if (c.status == 2 || quiet) {
+      EXPECT_EQ(run.out, c.out_tail);  // nothing else on the console
+    }
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(dir.read("QRVoutput.txt"), earlier_results);
+    EXPECT_EQ(dir.read("t.tsv"), earlier_table);
+  }
+}
+
+// A quiet console keeps the result blocks and the warnings about the data,
+// exactly as a full run prints them, and one line in place of the reasons
+// each line was dropped. The results file and the table do not change, and
+// a run that completes replaces the earlier ones.
+TEST(Cli, QuietRunShowsTheResultsAndTheDataWarningsOnly) {
+  const std::string data = std::string(kData) + "7 0 0 2\n\n";
+  const auto run_with = [&](std::vector<std::string> args) {
+    test::ScratchDirectory dir;
+    dir.write("QRVparameters.txt", kParameters);
+    dir.write("QRVdatafile.txt", data);
+    dir.write("QRVoutput.txt", "results of an earlier run\n");
+    dir.write("t.tsv", "an earlier table\n");
+    args.insert(args.end(), {"--seed", "1", "--table", "t.tsv"});
+    auto run = dir.run(args);
+    run.files["t.tsv"] = dir.read("t.tsv");
+    return run;
+  };
+  const auto full = run_with({});
+  const auto quiet = run_with({"--quiet"});
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.results, full.results);
+  EXPECT_EQ(quiet.files.at("t.tsv"), full.files.at("t.tsv"));
+  EXPECT_EQ(full.results.rfind("\n Starting replicate number 1\n", 0), 0u);
+  EXPECT_EQ(full.files.at("t.tsv").rfind("replicate\tmode\t", 0), 0u);
+  EXPECT_EQ(quiet.err, full.err);
+
+  // The pieces of the full console, from the first line starting with
+  // `first` to the end of the line starting with `last`.
+  const auto block = [&](const std::string& first, const std::string& last) {
+    const std::size_t from = full.out.find(first);
+    const std::size_t to = full.out.find('\n', full.out.find(last, from)) + 1;
+    EXPECT_NE(from, std::string::npos) << first;
+    return full.out.substr(from, to - from);
+  };
+  const std::string stars = "*******************************************************\n";
+  const std::string expected =
+      "\n Starting replicate number 1\n"
+      "WARNING 2 of the 6 lines of QRVdatafile.txt were not used as records; run without --quiet to see why\n" +
+      block("WARNING>>>> sample size is small", "Suggest you need at least 20") + "\n" +
+      block(stars + "total no. of records", "best estimate of freq[1][1][1]") +
+      block("best estimates with 95 percent CI", "allele[1][1][1]");
+  EXPECT_EQ(quiet.out, expected);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv::test {
 namespace {
@@ -27,7 +28,6 @@ using namespace std::string_literals;
 constexpr const char* kBanner = "This is Quorvane version 1.1.1\n\n";
 constexpr const char* kSeedLine = "random seed 1 (repeat this run with --seed 1)\n";
 constexpr const char* kNoOutputFile = "WARNING  cannot open file QRVoutput to write data\n";
-constexpr const char* kMissingLine = "problem reading external parameters";
 constexpr const char* kTooShort =
     " is too short, the usual reason is blank or incomplete lines at end of file.\nThis record will be ignored\n";
 constexpr const char* kTooLong = " is too long, suggest check format, meanwhile this record will be ignored.\n";
@@ -98,14 +98,6 @@ void expect_in_order(const std::string& console, const std::vector<std::string>&
   }
 }
 
-std::string echo_of_empty_file() {
-  std::string echo = "Now reading input parameters from file QRVparameters.txt\n";
-  for (int line = 1; line <= 13; ++line) {
-    echo += line == 11 ? "problem reading parameter for simulation_transmission_intensity" : kMissingLine;
-  }
-  return echo + "finished reading external parameters";
-}
-
 TEST(HostileInput, PlainTinyRunCompletes) {
   const BinaryRun& run = plain_run();
   ASSERT_EQ(run.status, 0) << run.out;
@@ -132,29 +124,24 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
   const HostileCase cases[] = {
       // Empty files.
       {"empty settings file", "", kPlainData, 1,
-       {kBanner + echo_of_empty_file() +
-        "This programme estimates malaria haplotype frequency by max. likelihood\n" + kBadIntensity}},
-      {"empty data file", settings(), "", 0,
+       {kBanner + "Now reading input parameters from file QRVparameters.txt\n"s + missing_setting_line(1, "data_type")}},
+      {"empty data file", settings(), "", 1,
        {"file QRVdatafile.txt successfully opened for reading\n", "last line is\n",
         "total no.of observations incorporated into analysis=0\n",
-        "WARNING>>>> sample size is small i.e. 0 while trying to estimate frequencies of two haplotypes\n",
-        "read_real_data about to terminate\n", "best ML estimates found\n",
-        "allele[0][0][0] "}},
+        no_usable_record(0)},
+       {"WARNING>>>> sample size", "best ML estimates found\n"}},
 
       // Binary garbage and NUL bytes.
       {"settings file of binary garbage",
        "\xff\xfe\x01\n" + nul + "12\n\x80\x81\n\x7f\n\x01\n\xc3\xa9\n" + nul + nul + "\n\x02\n\x03\n\x04\n\x90\n" + nul +
            "\n\xee\n",
-       kPlainData, 1,
-       {"data_type read as 0\n", "ML_precision read as 0\n", "CI_precision read as 0\n", "max_clones read as 0\n",
-        "detection_limit read as 0.000000\n", "distribution_type read as 0\n", "required_dataset_size read as 0\n",
-        "required_reps read as 0\n", "finished reading external parameters", kBadIntensity}},
+       kPlainData, 1, {refused_setting(1, "data_type", "a whole number", "\xff\xfe\x01")}},
       {"NUL bytes after each setting end its value",
        settings({{1, "1" + nul + "9"}, {2, "2" + nul + "x"}, {5, "n" + nul + "y"}, {11, "L" + nul + "h"}}), kPlainData,
        0, {"data_type read as 1\n", "ML_precision read as 2\n", "lose_minority_clones read as n\n",
            "simulation_transmission_intensity read as L\n", "best ML estimates found\n"}},
       {"NUL in place of the intensity", settings({{11, nul + "L"}}), kPlainData, 1,
-       {"simulation_transmission_intensity read as " + nul + "\n", kBadIntensity}},
+       {refused_setting(11, "simulation_transmission_intensity", "a letter", "")}},
       {"binary garbage and NUL bytes in the data file", settings(),
        "0 0 0 1\n\xff\xfe" + nul + "\x01\x02\n0 0" + nul + " 0 2\n\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\n" +
            nul + nul + nul + nul + nul + nul + nul + "\n2 0 0 2\n",
@@ -181,16 +168,15 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
         "total no.of observations incorporated into analysis=2\n"},
        {"record 28 is too"}},
 
-      // More records than the log-factorial table is sized for.
-      {"data file of 1501 records", settings(), [] {
+      // Counts beyond the summed log-factorial table.
+      {"data file of 6000 records", settings(), [] {
          std::string many;
-         for (int r = 0; r < 1501; ++r) many += "0 0 0 1\n";
+         for (int r = 0; r < 6000; ++r) many += "0 0 0 1\n";
          return many;
        }(),
-       1,
-       {"Record 1501 being included in analysis with data 0 0 0 1\n\n",
-        "total no.of observations incorporated into analysis=1501\n",
-        "possible error... need to make Ln_factorial array larger\n"}},
+       0,
+       {"Record 6000 being included in analysis with data 0 0 0 1\n\n",
+        "total no.of observations incorporated into analysis=6000\n", "best ML estimates found\n"}},
 
       // Numbers too large for an int are clamped to the int range and then
       // refused as the out-of-range values they are.
@@ -203,10 +189,10 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
       {"huge data_type", settings({{1, bad_int}}), kPlainData, 1,
        {"data_type read as 2147483647\n", "Data is type 2147483647\n",
         "ERROR in Initialise  data_type must have a value between 1 and 4\n"}},
-      {"huge required_reps in an accuracy check with a huge data set",
-       settings({{10, "y"}, {12, bad_int}, {13, bad_int}}), kPlainData, 1,
-       {"required_dataset_size read as 2147483647\n", "required_reps read as 2147483647\n",
-        "ERROR required_dataset_size must lie between 1 and 5000\n"}},
+      {"huge required_reps in an accuracy check with a huge negative data set",
+       settings({{10, "y"}, {12, "-" + bad_int}, {13, bad_int}}), kPlainData, 1,
+       {"required_dataset_size read as -2147483648\n", "required_reps read as 2147483647\n",
+        "ERROR required_dataset_size must be at least 1\n"}},
       {"huge values in data records", settings(),
        "4294967296 0 0 2\n0 0 0 -4294967295\n0 " + bad_int + " 0 2\n2 0 0 2\n", 0,
        {"record 1"s + kTooLong,
@@ -230,7 +216,7 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
       {"negative distribution_type with clonality unknown", settings({{7, "n"}, {8, "-1"}}), kPlainData, 1,
        {"distribution_type read as -1\n", "ERROR distribution of MOI must be given a value of either 0, 1 or 2\n"}},
       {"negative data set size in an accuracy check", settings({{10, "y"}, {12, "-1"}}), kPlainData, 1,
-       {"required_dataset_size read as -1\n", "ERROR required_dataset_size must lie between 1 and 5000\n"}},
+       {"required_dataset_size read as -1\n", "ERROR required_dataset_size must be at least 1\n"}},
       {"negative replicate count in an accuracy check", settings({{10, "y"}, {13, "-5"}}), kPlainData, 1,
        {"required_reps read as -5\n", "ERROR required_reps must be at least 1\n"}},
       {"negative values in data records", settings(), "-1 0 0 2\n0 -2 0 2\n0 0 -1 2\n0 0 0 -1\n2 0 0 2\n", 0,
@@ -243,31 +229,19 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
         "Record 5 being included in analysis with data 2 0 0 2\n\n",
         "total no.of observations incorporated into analysis=1\n"}},
 
-      // A detection limit that is no number is refused where it is used.
+      // A detection limit must be a finite number, used or not.
       {"detection_limit nan", settings({{5, "y"}, {6, "nan"}}), kPlainData, 1,
-       {"detection_limit read as nan\n",
-        "It is assumed that minority clonal genotypes are not detected if their frequency within a person is "
-        "less than nan\n\n",
-        "ERROR detection_limit must be a finite number\n"}},
-      {"detection_limit inf", settings({{5, "y"}, {6, "inf"}}), kPlainData, 1,
-       {"detection_limit read as inf\n", "ERROR detection_limit must be a finite number\n"}},
-      {"detection_limit -inf", settings({{5, "y"}, {6, "-inf"}}), kPlainData, 1,
-       {"detection_limit read as -inf\n", "ERROR detection_limit must be a finite number\n"}},
+       {"lose_minority_clones read as y\n", refused_setting(6, "detection_limit", "a finite decimal number", "nan")}},
+      {"detection_limit -inf", settings({{6, "-inf"}}), kPlainData, 1,
+       {refused_setting(6, "detection_limit", "a finite decimal number", "-inf")}},
       {"detection_limit beyond a double", settings({{5, "y"}, {6, "1e999"}}), kPlainData, 1,
-       {"detection_limit read as inf\n", "ERROR detection_limit must be a finite number\n"}},
-      {"detection_limit nan is harmless when every clone is detected", settings({{6, "nan"}}), kPlainData, 0,
-       {"detection_limit read as nan\n", "The genotypes of all infecting clones within a person are known exactly\n",
-        "best ML estimates found\n"}},
+       {refused_setting(6, "detection_limit", "a finite decimal number", "1e999")}},
 
       // Settings files of the wrong length.
-      {"settings file of 12 lines", first_lines(settings(), 12), kPlainData, 0,
-       {"required_dataset_size read as 10\n", kMissingLine + "finished reading external parameters"s,
-        "best ML estimates found\n"}},
+      {"settings file of 12 lines", first_lines(settings(), 12), kPlainData, 1,
+       {"required_dataset_size read as 10\n" + missing_setting_line(13, "required_reps")}},
       {"settings file of 10 lines", first_lines(settings(), 10), kPlainData, 1,
-       {"check_programme_accuracy read as n\n",
-        "problem reading parameter for simulation_transmission_intensity"s + kMissingLine + kMissingLine +
-            "finished reading external parameters",
-        kBadIntensity}},
+       {"check_programme_accuracy read as n\n" + missing_setting_line(11, "simulation_transmission_intensity")}},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +273,7 @@ TEST(HostileInput, HarmlessDifferencesChangeNothing) {
       {"settings file of 14 lines", settings() + "7\n", kPlainData},
       {"settings file of 20 lines", settings() + "7\nrubbish\n\n\n\n\n\n", kPlainData},
       {"settings file without a final newline", settings().substr(0, settings().size() - 1), kPlainData},
+      {"byte-order marks at the head of both files", "\xEF\xBB\xBF" + settings(), "\xEF\xBB\xBF"s + kPlainData},
   };
   const BinaryRun& plain = plain_run();
   ASSERT_EQ(plain.status, 0);

@@ -48,7 +48,7 @@ std::string fatal_message(const std::function<void()>& action) {
 
 TEST(Initialise, LogFactorialsAgreeWithLogGamma) {
   Fixture f;
-  f.tables->start.Ln_factorial.fill(7.0);
+  f.tables->start.Ln_factorial.table.fill(7.0);
   Initialise(f.run);
   const auto& lf = f.tables->start.Ln_factorial;
   EXPECT_EQ(lf[0], 0.0);
@@ -58,7 +58,17 @@ TEST(Initialise, LogFactorialsAgreeWithLogGamma) {
     ASSERT_NEAR(lf[n], expected, 1e-12 * expected) << "n=" << n;
   }
   EXPECT_NEAR(lf[5], std::log(120.0), 1e-15);
-  for (int n = 5001; n <= 5008; ++n) EXPECT_EQ(lf[n], 0.0) << "n=" << n;
+  // Beyond the table, counts of any size: each step still adds ln n.
+  for (const long n : {5001L, 20000L, 1000000L, 2147483647L}) {
+    EXPECT_NEAR(lf[n] - lf[n - 1], std::log(static_cast<double>(n)), 1e-12 * lf[n]) << "n=" << n;
+  }
+  // Stirling's series, written out: n ln n - n + ln(2 pi n) / 2 + 1 / (12 n) - 1 / (360 n^3).
+  for (const long n : {5001L, 1000000L}) {
+    const double x = static_cast<double>(n);
+    const double stirling = x * std::log(x) - x + 0.5 * std::log(2.0 * M_PI * x) + 1.0 / (12.0 * x) -
+                            1.0 / (360.0 * x * x * x);
+    EXPECT_NEAR(lf[n], stirling, 1e-12 * stirling) << "n=" << n;
+  }
 }
 
 TEST(Initialise, PrintsTheArithmeticAndLogFactorialChecks) {

@@ -3,7 +3,10 @@
 #  1. memory: accuracy checks of 100 and of 1,000 replicates under
 #     /usr/bin/time -v; the peak resident size must not grow with the number
 #     of replicates;
-#  2. kill: a long accuracy check stopped by a signal after a few seconds must
+#  2. records: field analyses of 20,000 and of 1,000,000 records under
+#     /usr/bin/time -v; the peak resident size must not grow with the number
+#     of records;
+#  3. kill: a long accuracy check stopped by a signal after a few seconds must
 #     leave every replicate finished before the signal, complete, in
 #     QRVoutput.txt, and the console must show how many finished.
 #
@@ -78,6 +81,28 @@ if ((growth > 512)); then
   failed=1
 else
   echo "flat: 1000 replicates peak ${growth} kB above 100 replicates"
+fi
+
+echo "== records: peak resident size of field analyses"
+declare -A records_peak
+for records in 20000 1000000; do
+  dir=$work/records-$records
+  mkdir -p "$dir"
+  # Codon 1 only, one or two clones known exactly, three precision levels.
+  printf '1\n3\n3\n2\nn\n0.1\ny\n0\nn\nn\nL\n10\n1\n' >"$dir/QRVparameters.txt"
+  awk -v n="$records" 'BEGIN { split("0 0 0 1|2 0 0 1|0 0 0 2|1 0 0 2|2 0 0 2", r, "|");
+                               for (i = 0; i < n; i++) print r[i % 5 + 1] }' >"$dir/QRVdatafile.txt"
+  (cd "$dir" && /usr/bin/time -v -o time.txt "$binary" --seed 1 >/dev/null 2>seed.txt)
+  records_peak[$records]=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$dir/time.txt")
+  elapsed=$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$dir/time.txt")
+  echo "$records records: peak resident size ${records_peak[$records]} kB, wall clock $elapsed"
+done
+growth=$((records_peak[1000000] - records_peak[20000]))
+if ((growth > 512)); then
+  echo "FAIL: peak resident size grew by $growth kB from 20,000 to 1,000,000 records"
+  failed=1
+else
+  echo "flat: 1,000,000 records peak ${growth} kB above 20,000 records"
 fi
 
 echo "== kill: an accuracy check of 1,000,000 replicates stopped by SIG$signal after ${kill_after}s"

@@ -13,6 +13,7 @@
 #include "app/parameters.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv {
 namespace {
@@ -34,6 +35,7 @@ std::string joined(const std::vector<std::string>& lines, bool final_newline = t
 struct Parsed {
   RunSettings settings;
   std::string console;
+  std::string stop;  // the message of a refusal, empty when none
 };
 
 Parsed parse(const std::string& file) {
@@ -41,7 +43,11 @@ Parsed parse(const std::string& file) {
   Output out(console, nullptr);
   Parsed p;
   std::istringstream in(file);
-  read_parameters_from(in, p.settings, out);
+  try {
+    read_parameters_from(in, p.settings, out);
+  } catch (const FatalError& error) {
+    p.stop = error.what();
+  }
   p.console = console.str();
   return p;
 }
@@ -101,28 +107,22 @@ TEST(ReadParameters, ValueEndsAtTabBlankOrComma) {
        [](const RunSettings& s) { EXPECT_EQ(s.data_type, 2); }},
       {"blank then comment", 0, "2 comment", "data_type read as 2\n",
        [](const RunSettings& s) { EXPECT_EQ(s.data_type, 2); }},
-      {"two leading blanks give 0", 0, "  2", "data_type read as 0\n",
-       [](const RunSettings& s) { EXPECT_EQ(s.data_type, 0); }},
-      {"leading digits only", 3, "12abc", "max_clones read as 12\n",
-       [](const RunSettings& s) { EXPECT_EQ(s.max_clones, 12); }},
       {"signed integer", 12, "-4,", "required_reps read as -4\n",
        [](const RunSettings& s) { EXPECT_EQ(s.required_reps, -4); }},
-      {"no digits give 0", 1, "high", "ML_precision read as 0\n",
-       [](const RunSettings& s) { EXPECT_EQ(s.ML_precision, 0); }},
       {"y then a word", 6, "y known", "clonality_known read as y\n",
        [](const RunSettings& s) { EXPECT_EQ(s.clonality_known, 'y'); }},
       {"a char setting takes the first character", 4, "no,comment", "lose_minority_clones read as n\n",
        [](const RunSettings& s) { EXPECT_EQ(s.lose_minority_clones, 'n'); }},
-      {"leading blank leaves a NUL character", 8, " y", std::string("check_hillclimb read as ") + '\0' + "\n",
-       [](const RunSettings& s) { EXPECT_EQ(s.check_hillclimb, '\0'); }},
-      {"empty line gives the newline character", 9, "", "check_programme_accuracy read as \n\n",
-       [](const RunSettings& s) { EXPECT_EQ(s.check_programme_accuracy, '\n'); }},
       {"decimal then comma", 5, "0.05,limit", "detection_limit read as 0.050000\n",
        [](const RunSettings& s) { EXPECT_DOUBLE_EQ(s.detection_limit, 0.05); }},
       {"decimal with exponent", 5, "2.5e-2\tlimit", "detection_limit read as 0.025000\n",
        [](const RunSettings& s) { EXPECT_DOUBLE_EQ(s.detection_limit, 0.025); }},
-      {"no number gives 0.0", 5, "none", "detection_limit read as 0.000000\n",
+      {"a comma ends a decimal number too", 5, "0,1", "detection_limit read as 0.000000\n",
        [](const RunSettings& s) { EXPECT_EQ(s.detection_limit, 0.0); }},
+      {"whole number with a plus sign", 3, "+8", "max_clones read as 8\n",
+       [](const RunSettings& s) { EXPECT_EQ(s.max_clones, 8); }},
+      {"a word that starts with a letter", 6, "yes", "clonality_known read as y\n",
+       [](const RunSettings& s) { EXPECT_EQ(s.clonality_known, 'y'); }},
       {"intensity then comment", 10, "H high", "simulation_transmission_intensity read as H\n",
        [](const RunSettings& s) { EXPECT_EQ(s.simulation_transmission_intensity, 'H'); }},
   };
@@ -141,6 +141,47 @@ TEST(ReadParameters, ValueEndsAtTabBlankOrComma) {
   }
 }
 
+// A value that is not what its setting needs stops the reading at its
+// line, after the echo of the lines before it.
+TEST(ReadParameters, ValueNotOfItsTypeIsRefusedWithLineSettingAndText) {
+  struct Case {
+    const char* name;
+    std::size_t line;  // 0-based line of the file
+    std::string text;
+    std::string stop;
+  };
+  const auto refused = test::refused_setting;
+  const std::vector<Case> cases = {
+      {"letters for a whole number", 3, "three", refused(4, "max_clones", "a whole number", "three")},
+      {"a fraction for a whole number", 3, "8.5", refused(4, "max_clones", "a whole number", "8.5")},
+      {"digits then letters", 3, "12abc", refused(4, "max_clones", "a whole number", "12abc")},
+      {"leading blanks leave no value", 0, "  2", refused(1, "data_type", "a whole number", "")},
+      {"letters for a decimal number", 5, "abc",
+       refused(6, "detection_limit", "a finite decimal number", "abc")},
+      {"nan for a decimal number", 5, "nan", refused(6, "detection_limit", "a finite decimal number", "nan")},
+      {"beyond a double", 5, "1e999", refused(6, "detection_limit", "a finite decimal number", "1e999")},
+      {"number then letters", 5, "0.1x", refused(6, "detection_limit", "a finite decimal number", "0.1x")},
+      {"a digit for a letter", 4, "0", refused(5, "lose_minority_clones", "a letter", "0")},
+      {"empty line for a letter", 9, "", refused(10, "check_programme_accuracy", "a letter", "")},
+      {"blank before a letter", 8, " y", refused(9, "check_hillclimb", "a letter", "")},
+      {"last line", 12, "ten", refused(13, "required_reps", "a whole number", "ten")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = good_lines();
+    lines[c.line] = c.text;
+    const Parsed p = parse(joined(lines));
+    EXPECT_EQ(p.stop, c.stop);
+    // The echo stops after the line before.
+    std::string echoed;
+    for (const std::string& l : test::lines_of(kGoodEcho)) {
+      if (test::lines_of(echoed).size() == c.line + 1) break;
+      echoed += l;
+    }
+    EXPECT_EQ(p.console, echoed);
+  }
+}
+
 // A 2000-byte line buffer: 1999 characters at most, newline included.
 TEST(ReadParameters, LineOver1999CharactersIsReadInTwoPieces) {
   {
@@ -156,59 +197,34 @@ TEST(ReadParameters, LineOver1999CharactersIsReadInTwoPieces) {
   const Parsed p = parse(joined(lines));
   EXPECT_EQ(p.settings.data_type, 3);
   EXPECT_EQ(p.settings.ML_precision, 5);
-  EXPECT_EQ(p.settings.CI_precision, 2);   // the file's line 2
-  EXPECT_EQ(p.settings.max_clones, 2);     // the file's line 3
-  EXPECT_EQ(p.settings.required_reps, 100);  // the file's line 12; line 13 is never read
-  const auto echoed = test::lines_of(p.console);
-  EXPECT_EQ(echoed[1], "data_type read as 3\n");
-  EXPECT_EQ(echoed[2], "ML_precision read as 5\n");
+  EXPECT_EQ(p.settings.CI_precision, 2);  // the file's line 2
+  EXPECT_EQ(p.settings.max_clones, 2);    // the file's line 3
+  // The file's line 4 is taken for a letter setting.
+  EXPECT_EQ(p.stop, "QRVparameters.txt line 5: lose_minority_clones must be a letter, but the value found is \"8\"\n");
 }
 
-TEST(ReadParameters, ShortFileReportsEachMissingLineAndKeepsZeros) {
-  {
-    SCOPED_TRACE("ten lines");
+TEST(ReadParameters, ShortFileIsRefusedAtItsFirstMissingLine) {
+  const auto missing = test::missing_setting_line;
+  struct Case {
+    std::size_t lines;
+    std::string stop;
+  };
+  for (const Case& c : {Case{0, missing(1, "data_type")}, Case{5, missing(6, "detection_limit")},
+                        Case{12, missing(13, "required_reps")}}) {
+    SCOPED_TRACE(c.lines);
     std::vector<std::string> lines = good_lines();
-    lines.resize(10);
+    lines.resize(c.lines);
     const Parsed p = parse(joined(lines));
-    const std::string tail =
-        "check_programme_accuracy read as n\n"
-        "problem reading parameter for simulation_transmission_intensity"
-        "problem reading external parameters"
-        "problem reading external parameters"
-        "finished reading external parameters";
-    ASSERT_GE(p.console.size(), tail.size());
-    EXPECT_EQ(p.console.substr(p.console.size() - tail.size()), tail);
-    EXPECT_EQ(p.settings.simulation_transmission_intensity, '\0');
-    EXPECT_EQ(p.settings.required_dataset_size, 0);
-    EXPECT_EQ(p.settings.required_reps, 0);
-    EXPECT_EQ(p.settings.CI_LL_drop, 2.0);
+    EXPECT_EQ(p.stop, c.stop);
+    EXPECT_EQ(test::lines_of(p.console).size(), c.lines + 1);  // the heading and one echo per line
   }
-  SCOPED_TRACE("empty file");
-  const Parsed p = parse("");
-  std::string expected = "Now reading input parameters from file QRVparameters.txt\n";
-  for (int line = 1; line <= 13; ++line) {
-    expected += line == 11 ? "problem reading parameter for simulation_transmission_intensity"
-                           : "problem reading external parameters";
-  }
-  expected += "finished reading external parameters";
-  EXPECT_EQ(p.console, expected);
-  EXPECT_EQ(p.settings.data_type, 0);
-  EXPECT_EQ(p.settings.detection_limit, 0.0);
-  EXPECT_EQ(p.settings.clonality_known, '\0');
-  EXPECT_EQ(p.settings.CI_LL_drop, 2.0);
 }
 
-// A line that cannot be read leaves the setting as it was.
-TEST(ReadParameters, UnreadLineLeavesTheSettingUnchanged) {
-  std::ostringstream console;
-  Output out(console, nullptr);
-  RunSettings s;
-  s.required_reps = 7;
-  std::vector<std::string> lines = good_lines();
-  lines.resize(12);
-  std::istringstream in(joined(lines));
-  read_parameters_from(in, s, out);
-  EXPECT_EQ(s.required_reps, 7);
+// A byte-order mark at the head of the file is skipped.
+TEST(ReadParameters, ByteOrderMarkIsSkipped) {
+  const Parsed p = parse("\xEF\xBB\xBF" + joined(good_lines()));
+  EXPECT_EQ(p.stop, "");
+  EXPECT_EQ(p.console, kGoodEcho);
 }
 
 // What describe_assumptions prints, whether it stops, and required_reps after it.
@@ -352,12 +368,11 @@ TEST(DescribeAssumptions, MessagesRefusalsAndReplicateCount) {
 // said all it has to say, in a fixed order.
 TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
   const std::string clones = "ERROR max_clones must lie between 1 and 20\n";
-  const std::string dataset = "ERROR required_dataset_size must lie between 1 and 5000\n";
+  const std::string dataset = "ERROR required_dataset_size must be at least 1\n";
   const std::string reps = "ERROR required_reps must be at least 1\n";
   const std::string clonality = "ERROR clonality_known must be y or n\n";
   const std::string ml_precision = "ERROR ML_precision must lie between 1 and 15\n";
   const std::string ci_precision = "ERROR CI_precision must lie between 1 and 15\n";
-  const std::string limit = "ERROR detection_limit must be a finite number\n";
   struct Case {
     const char* name;
     std::function<void(RunSettings&)> change;
@@ -376,16 +391,10 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
          s.required_dataset_size = 0;
        },
        dataset},
-      {"dataset size 5001 in accuracy check",
+      {"dataset size beyond any table runs",
        [&](RunSettings& s) {
          accuracy(s);
-         s.required_dataset_size = 5001;
-       },
-       dataset},
-      {"dataset size 5000 runs",
-       [&](RunSettings& s) {
-         accuracy(s);
-         s.required_dataset_size = 5000;
+         s.required_dataset_size = 1000000;
        },
        ""},
       {"dataset size 1 runs",
@@ -447,20 +456,6 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
       {"ML_precision -1", [](RunSettings& s) { s.ML_precision = -1; }, ml_precision},
       {"CI_precision 0", [](RunSettings& s) { s.CI_precision = 0; }, ci_precision},
       {"CI_precision INT_MAX", [](RunSettings& s) { s.CI_precision = INT_MAX; }, ci_precision},
-      {"nan detection limit with clones lost",
-       [](RunSettings& s) {
-         s.lose_minority_clones = 'y';
-         s.detection_limit = std::nan("");
-       },
-       limit},
-      {"infinite detection limit, 'N' loses clones too",
-       [](RunSettings& s) {
-         s.lose_minority_clones = 'N';
-         s.detection_limit = -HUGE_VAL;
-       },
-       limit},
-      {"nan detection limit unused when every clone is seen",
-       [](RunSettings& s) { s.detection_limit = std::nan(""); }, ""},
       {"negative detection limit runs",
        [](RunSettings& s) {
          s.lose_minority_clones = 'y';
@@ -473,21 +468,12 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
          s.ML_precision = 0;
        },
        clonality},
-      {"ML_precision before CI_precision and detection limit",
+      {"ML_precision before CI_precision",
        [](RunSettings& s) {
          s.ML_precision = 0;
          s.CI_precision = 0;
-         s.lose_minority_clones = 'y';
-         s.detection_limit = HUGE_VAL;
        },
        ml_precision},
-      {"CI_precision before detection limit",
-       [](RunSettings& s) {
-         s.CI_precision = 99;
-         s.lose_minority_clones = 'y';
-         s.detection_limit = HUGE_VAL;
-       },
-       ci_precision},
       // describe_assumptions' own stops come first.
       {"intensity before max_clones",
        [](RunSettings& s) {

@@ -242,8 +242,9 @@ TEST(PartialRecords, ReaderKeepsRecordsWithAnObservedAnalysedCall) {
            "Record will be included in analysis with missing data being set to 0 i.e. homozygous wildtype\n\n" +
            partial_line(1, "2", false) + included(1, 2, 99, 0, 3) + missing_first(2, 99, 99, 1, 2),
        "290/3=1", "of which 0 complete and 1 partial, with missing calls summed over\n"},
-      {"the only analysed codon under data type 1", 1, "99 0 0 2\n", missing_first(1, 99, 0, 0, 2), "",
-       "of which 0 complete and 0 partial, with missing calls summed over\n"},
+      {"the only analysed codon under data type 1", 1, "99 0 0 2\n0 0 0 2\n",
+       missing_first(1, 99, 0, 0, 2) + included(2, 0, 0, 0, 2), "",
+       "of which 1 complete and 0 partial, with missing calls summed over\n"},
       {"data type 4 forbids a record only if every completion is forbidden", 4, "1 0 99 2\n99 1 0 2\n",
        partial_line(1, "3", false) + included(1, 1, 0, 99, 2) + type4_forbidden, "109/2=1",
        "of which 0 complete and 1 partial, with missing calls summed over\n"},

@@ -10,6 +10,7 @@
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
 #include "support/fixture.hpp"
+#include "support/messages.hpp"
 
 namespace qrv {
 namespace {
@@ -27,13 +28,19 @@ RunSettings settings_for(int data_type, char clonality_known = 'y', int max_clon
 struct Read {
   std::string console;
   Observations obs;
+  std::string stop;  // the message of a stop, empty when none
 };
 
 Read read(const std::string& file, const RunSettings& s) {
   Fixture f(s);
   std::istringstream in(file);
-  read_real_data_from(in, f.run);
-  return {f.console(), f.tables->obs};
+  std::string stop;
+  try {
+    read_real_data_from(in, f.run);
+  } catch (const FatalError& error) {
+    stop = error.what();
+  }
+  return {f.console(), f.tables->obs, stop};
 }
 
 // The per-record commentary: everything before the end-of-file summary.
@@ -318,11 +325,11 @@ TEST(ReadRealData, SmallSampleWarningPerDataType) {
     const char* haplotypes;
   };
   for (const Case c : {Case{1, 20, "two"}, Case{2, 40, "four"}, Case{3, 80, "eight"}, Case{4, 50, "five"}}) {
-    for (const int records : {0, c.threshold - 1, c.threshold}) {
+    for (const int records : {1, c.threshold - 1, c.threshold}) {
       SCOPED_TRACE(fmt("data type %d, %d records", c.data_type, records));
       const Read r = read(repeated("0 0 0 2\n", records), settings_for(c.data_type, 'y', 2));
       EXPECT_EQ(r.obs.total_obs, records);
-      std::string tail = fmt("last line is\ni1=%d i2=0 i3=0 i4=%d\n\n", 0, records > 0 ? 2 : 0);
+      std::string tail = "last line is\ni1=0 i2=0 i3=0 i4=2\n\n";
       if (c.data_type == 1) {
         tail += fmt("Observed data are as follows\nMOI wildtype mutant mixed\n0 0 0 0\n1 0 0 0\n2 %d 0 0\n",
                     records);
@@ -346,29 +353,50 @@ TEST(ReadRealData, SmallSampleWarningPerDataType) {
   }
 }
 
-// The log-factorial table is sized for at most 1500 field records.
-TEST(ReadRealData, MoreThan1500RecordsStopTheRun) {
-  {
-    const Read r = read(repeated("2 2 2 2\n", 1500), settings_for(3));
-    EXPECT_EQ(r.obs.total_obs, 1500);
-    EXPECT_EQ(r.obs.observed[2][2][2][2], 1500);
+// A file without one usable record stops the run once it has been read,
+// whatever the reason each line was dropped; a record counts whichever
+// line it is on.
+TEST(ReadRealData, NoUsableRecordStopsAfterTheCommentary) {
+  const auto no_record = test::no_usable_record;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string stop;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", no_record(0)},
+      {"blank lines only", "\n\n\n", no_record(3)},
+      {"header only", "codon1 codon2 codon3 clones\n", no_record(1)},
+      {"comma-separated values", "0,2,1,3\n2,2,2,1\n", no_record(2)},
+      {"an ID column in front", "P001 0 2 1 3\nP002 2 2 2 1\n", no_record(2)},
+      {"every record refused", "1 0 0 1\n0 0 0 9\n", no_record(2)},
+      {"one record after a header", "codon1 codon2 codon3 clones\n0 2 1 3\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read(c.file, settings_for(3));
+    EXPECT_EQ(r.stop, c.stop);
+    if (!c.stop.empty()) {
+      const std::string tail =
+          "**********************************\n\n"
+          "total no.of observations incorporated into analysis=0\n"
+          "\n**********************************\n";
+      ASSERT_GE(r.console.size(), tail.size());
+      EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    }
   }
-  Fixture f(settings_for(3));
-  std::istringstream in(repeated("2 2 2 2\n", 1501));
-  try {
-    read_real_data_from(in, f.run);
-    FAIL() << "1501 records accepted";
-  } catch (const FatalError& stop) {
-    EXPECT_STREQ(stop.what(), "possible error... need to make Ln_factorial array larger\n");
-  }
-  EXPECT_NE(f.console().find("total no.of observations incorporated into analysis=1501\n"), std::string::npos);
-  EXPECT_EQ(f.console().find("finished reading datafile"), std::string::npos);
 }
 
-// Refused records and unreadable lines do not count towards the limit.
-TEST(ReadRealData, LimitCountsAcceptedRecordsOnly) {
-  const Read r = read(repeated("2 2 2 2\n", 1500) + repeated("1 0 0 1\n\n", 10), settings_for(3));
-  EXPECT_EQ(r.obs.total_obs, 1500);
+// A byte-order mark at the head of the file is skipped; anywhere else it is
+// part of a line.
+TEST(ReadRealData, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const Read plain = read("0 2 1 3\n2 2 2 1\n", settings_for(3));
+  const Read marked = read(bom + "0 2 1 3\n2 2 2 1\n", settings_for(3));
+  EXPECT_EQ(marked.console, plain.console);
+  EXPECT_EQ(cells(marked.obs), "021/3=1 222/1=1");
+  const Read inside = read("0 2 1 3\n" + bom + "2 2 2 1\n", settings_for(3));
+  EXPECT_EQ(cells(inside.obs), "021/3=1");
 }
 
 }  // namespace

@@ -554,5 +554,52 @@ TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
   EXPECT_EQ(out.back(), results.back());
 }
 
+// Twenty thousand records, far beyond the summed log-factorial table, of one
+// codon with one or two clones known: the mutant allele count is binomial
+// over the 32,000 clones, so the estimate is 12,000 / 32,000 = 0.375 and the
+// maximum log likelihood is the sum, over the two clone numbers, of the
+// multinomial log probability of the calls at that frequency.
+TEST(Run, TwentyThousandRecordsGiveTheHandComputedLogLikelihood) {
+  Settings s;
+  s.data_type = 1;
+  s.ML_precision = 9;
+  s.CI_precision = 1;
+  s.max_clones = 2;
+  const int wild1 = 6000, mutant1 = 2000, wild2 = 5000, mixed2 = 4000, mutant2 = 3000;
+  const std::string data =
+      records({{"0 0 0 1", wild1}, {"2 0 0 1", mutant1}, {"0 0 0 2", wild2}, {"1 0 0 2", mixed2}, {"2 0 0 2", mutant2}});
+  const auto r = run_binary(s.text().c_str(), data.c_str(), {"--seed", "1", "--table", "t.tsv"}, {"t.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // ln n! summed term by term in extended precision.
+  const auto ln_factorial = [](int n) {
+    long double sum = 0.0L;
+    for (int k = 2; k <= n; ++k) sum += std::log(static_cast<long double>(k));
+    return sum;
+  };
+  const long double p = 0.375L, q = 1.0L - p;
+  const long double coefficient = ln_factorial(wild1 + mutant1) - ln_factorial(wild1) - ln_factorial(mutant1) +
+                                  ln_factorial(wild2 + mixed2 + mutant2) - ln_factorial(wild2) -
+                                  ln_factorial(mixed2) - ln_factorial(mutant2);
+  const long double max_LL = coefficient + wild1 * std::log(q) + mutant1 * std::log(p) + wild2 * 2 * std::log(q) +
+                             mixed2 * std::log(2 * p * q) + mutant2 * 2 * std::log(p);
+
+  EXPECT_NE(r.out.find("total no.of observations incorporated into analysis=20000\n"), std::string::npos);
+  EXPECT_NE(r.out.find(fmt("nat log of the multinomial coefficient is %f\n", static_cast<double>(coefficient))),
+            std::string::npos);
+  // The table's row for the mutant haplotype: its estimate and the maximum.
+  const auto rows = lines_of(r.files.at("t.tsv"));
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [](const std::string& line) { return line.find("\tfreq[1][0][0]\t") != std::string::npos; });
+  ASSERT_NE(row, rows.end());
+  double estimate = 0, table_max = 0;
+  char quantity[32];
+  ASSERT_EQ(std::sscanf(row->c_str(), "1\tfield\t%31s\tyes\t%lf\t%*s\t%*s\t\t\t%lf", quantity, &estimate, &table_max), 3)
+      << *row;
+  EXPECT_NEAR(estimate, 0.375, 1e-7);
+  EXPECT_LE(table_max, static_cast<double>(max_LL) + 1e-9);
+  EXPECT_NEAR(table_max, static_cast<double>(max_LL), 1e-7);
+}
+
 }  // namespace
 }  // namespace qrv

@@ -41,6 +41,7 @@ double report_estimates(Run& run) {
   const RunSettings& s = run.settings;
   Tables& t = run.t;
   Output& out = run.out;
+  const Output::Essential block(out);
   if (s.checking_accuracy()) {
     out.console(fmt("total no. of records in simulated dataset=%d\n", s.required_dataset_size));
   } else {
@@ -79,6 +80,7 @@ void report_intervals(Run& run) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
+  const Output::Essential block(out);
   out.console("best estimates with 95 percent CI for allele frequencies are as follows\n");
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(t.freqs.freq_CI, h);
@@ -102,6 +104,7 @@ void report_intervals(Run& run) {
 void report_mean_clones(Run& run) {
   auto& mean = run.t.moi.mean_clones_CI;
   mean = mean_clones_interval(run);
+  const Output::Essential block(run.out);
   run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
                    mean[kBest], mean[kLower], mean[kUpper]));
 }
@@ -109,6 +112,7 @@ void report_mean_clones(Run& run) {
 // Whether each interval holds the true frequency, limits included; the
 // population frequencies are counted beside them.
 void report_coverage(Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
+  const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
     const double truth = at(run.t.sim.true_freq, h);
@@ -130,13 +134,18 @@ void run_replicates(Run& run, ResultsTable* table) {
   Spread spread;
 
   for (int replicate = 1; replicate <= s.required_reps; ++replicate) {
-    out.both(fmt("\n Starting replicate number %d\n", replicate));
+    {
+      const Output::Essential header(out);
+      out.both(fmt("\n Starting replicate number %d\n", replicate));
+    }
     Initialise(run);
     if (s.checking_accuracy()) {
       simulate_data(run, s.required_dataset_size);
     } else {
       read_real_data(run);
     }
+    // Settings and data are accepted: the earlier results give way now.
+    out.begin_analysis();
     t.search.precision_level = s.ML_precision;
     t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
     out.console("best ML estimates found\n");
@@ -163,6 +172,7 @@ void run_replicates(Run& run, ResultsTable* table) {
     if (table != nullptr) table->write_replicate(run, summary);
   }
 
+  const Output::Essential summaries(out);
   if (s.checking_hillclimb()) {
     out.console(fmt("\n\nPrograme has run %d replicates to check it always converges on the same set of ML estimates\n",
                     s.required_reps));

@@ -1,5 +1,6 @@
 #include "app/parameters.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +8,6 @@
 
 #include "model/fatal_error.hpp"
 #include "model/haplotype.hpp"
-#include "model/start_values.hpp"
 #include "model/text_input.hpp"
 
 namespace qrv {
@@ -20,56 +20,80 @@ std::string value_of(const std::string& line) {
   std::string value = line.substr(0, end);
   // The value is a C string: it ends at an embedded NUL as well.
   value.resize(std::char_traits<char>::length(value.c_str()));
+  if (!value.empty() && value.back() == '\n') value.pop_back();
   return value;
+}
+
+// The line number, setting and text of a value that is not what its line
+// needs.
+[[noreturn]] void refuse_value(int line, const char* name, const char* expected, const std::string& value) {
+  std::string message = fmt("%s line %d: %s must be %s, but the value found is \"%s\"", kParametersFile, line,
+                            name, expected, value.c_str());
+  if (value.empty()) message += " (the value must come first on the line, before any tab, blank or comma)";
+  throw FatalError(message + "\n");
 }
 
 }  // namespace
 
 void read_parameters_from(std::istream& in, RunSettings& s, Output& out) {
   constexpr std::size_t kLineBuffer = 1999;
-  constexpr const char* kMissing = "problem reading external parameters";
   std::string piece, v;
-  // The value of the next line; a line that cannot be read leaves its
-  // setting unchanged.
-  const auto line = [&](const char* missing) {
+  int line = 0;
+  // The value of the next line; the file must have all thirteen.
+  const auto next = [&](const char* name) {
+    ++line;
     if (!read_piece(in, kLineBuffer, piece)) {
-      out.console(missing);
-      return false;
+      throw FatalError(fmt("%s has no line %d: it must hold %s. The file needs thirteen lines, one setting on "
+                           "each\n",
+                           kParametersFile, line, name));
     }
     v = value_of(piece);
-    return true;
   };
-  const auto first_char = [&] { return v.empty() ? '\0' : v[0]; };
+  // Numbers take the whole value, with no white space in front.
+  const auto number_starts = [&] { return !v.empty() && std::isspace(static_cast<unsigned char>(v[0])) == 0; };
+  const auto whole = [&](const char* name) {
+    next(name);
+    std::size_t end = 0;
+    int value = 0;
+    if (!number_starts() || !scan_int(v, end, value) || end != v.size()) {
+      refuse_value(line, name, "a whole number", v);
+    }
+    return value;
+  };
+  const auto decimal = [&](const char* name) {
+    next(name);
+    char* end = nullptr;
+    const double value = std::strtod(v.c_str(), &end);
+    if (!number_starts() || end != v.c_str() + v.size() || !std::isfinite(value)) {
+      refuse_value(line, name, "a finite decimal number", v);
+    }
+    return value;
+  };
+  const auto letter = [&](const char* name) {
+    next(name);
+    if (v.empty() || std::isalpha(static_cast<unsigned char>(v[0])) == 0) {
+      refuse_value(line, name, "a letter", v);
+    }
+    return v[0];
+  };
 
+  skip_byte_order_mark(in);
   out.console("Now reading input parameters from file QRVparameters.txt\n");
-  if (line(kMissing)) out.console(fmt("data_type read as %d\n", s.data_type = leading_int(v)));
-  if (line(kMissing)) out.console(fmt("ML_precision read as %d\n", s.ML_precision = leading_int(v)));
-  if (line(kMissing)) out.console(fmt("CI_precision read as %d\n", s.CI_precision = leading_int(v)));
-  if (line(kMissing)) out.console(fmt("max_clones read as %d\n", s.max_clones = leading_int(v)));
-  if (line(kMissing)) {
-    out.console(fmt("lose_minority_clones read as %c\n", s.lose_minority_clones = first_char()));
-  }
-  if (line(kMissing)) {
-    s.detection_limit = std::strtod(v.c_str(), nullptr);
-    out.console(fmt("detection_limit read as %f\n", s.detection_limit));
-  }
-  if (line(kMissing)) out.console(fmt("clonality_known read as %c\n", s.clonality_known = first_char()));
-  if (line(kMissing)) {
-    out.console(fmt("distribution_type read as %d\n", s.distribution_type = leading_int(v)));
-  }
-  if (line(kMissing)) out.console(fmt("check_hillclimb read as %c\n", s.check_hillclimb = first_char()));
-  if (line(kMissing)) {
-    out.console(
-        fmt("check_programme_accuracy read as %c\n", s.check_programme_accuracy = first_char()));
-  }
-  if (line("problem reading parameter for simulation_transmission_intensity")) {
-    out.console(fmt("simulation_transmission_intensity read as %c\n",
-                    s.simulation_transmission_intensity = first_char()));
-  }
-  if (line(kMissing)) {
-    out.console(fmt("required_dataset_size read as %d\n", s.required_dataset_size = leading_int(v)));
-  }
-  if (line(kMissing)) out.console(fmt("required_reps read as %d\n", s.required_reps = leading_int(v)));
+  out.console(fmt("data_type read as %d\n", s.data_type = whole("data_type")));
+  out.console(fmt("ML_precision read as %d\n", s.ML_precision = whole("ML_precision")));
+  out.console(fmt("CI_precision read as %d\n", s.CI_precision = whole("CI_precision")));
+  out.console(fmt("max_clones read as %d\n", s.max_clones = whole("max_clones")));
+  out.console(fmt("lose_minority_clones read as %c\n", s.lose_minority_clones = letter("lose_minority_clones")));
+  out.console(fmt("detection_limit read as %f\n", s.detection_limit = decimal("detection_limit")));
+  out.console(fmt("clonality_known read as %c\n", s.clonality_known = letter("clonality_known")));
+  out.console(fmt("distribution_type read as %d\n", s.distribution_type = whole("distribution_type")));
+  out.console(fmt("check_hillclimb read as %c\n", s.check_hillclimb = letter("check_hillclimb")));
+  out.console(fmt("check_programme_accuracy read as %c\n",
+                  s.check_programme_accuracy = letter("check_programme_accuracy")));
+  out.console(fmt("simulation_transmission_intensity read as %c\n",
+                  s.simulation_transmission_intensity = letter("simulation_transmission_intensity")));
+  out.console(fmt("required_dataset_size read as %d\n", s.required_dataset_size = whole("required_dataset_size")));
+  out.console(fmt("required_reps read as %d\n", s.required_reps = whole("required_reps")));
   s.CI_LL_drop = 2.0;
   out.console("finished reading external parameters");
 }
@@ -125,9 +149,8 @@ void refuse_unrunnable_settings(const RunSettings& s) {
   if (s.max_clones < 1 || s.max_clones > kMaxClonesLimit) {
     throw FatalError("ERROR max_clones must lie between 1 and 20\n");
   }
-  if (s.checking_accuracy() &&
-      (s.required_dataset_size < 1 || s.required_dataset_size > kLnFactorialMax)) {
-    throw FatalError("ERROR required_dataset_size must lie between 1 and 5000\n");
+  if (s.checking_accuracy() && s.required_dataset_size < 1) {
+    throw FatalError("ERROR required_dataset_size must be at least 1\n");
   }
   if ((s.checking_hillclimb() || s.checking_accuracy()) && s.required_reps < 1) {
     throw FatalError("ERROR required_reps must be at least 1\n");
@@ -143,10 +166,6 @@ void refuse_unrunnable_settings(const RunSettings& s) {
   }
   if (s.CI_precision < 1 || s.CI_precision > kMaxPrecision) {
     throw FatalError("ERROR CI_precision must lie between 1 and 15\n");
-  }
-  // "nan" or "inf" as a within-host share would poison every likelihood.
-  if (s.loses_minority_clones() && !std::isfinite(s.detection_limit)) {
-    throw FatalError("ERROR detection_limit must be a finite number\n");
   }
 }
 

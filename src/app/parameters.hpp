@@ -14,8 +14,10 @@ inline constexpr const char* kParametersFile = "QRVparameters.txt";
 // opened. Returns 1, as the routine always has.
 int read_parameters(RunSettings& settings, Output& out);
 
-// Reads the thirteen settings from in and echoes each one on the console;
-// a line that cannot be read leaves its setting unchanged.
+// Reads the thirteen settings from in and echoes each one on the console.
+// Throws FatalError, naming the line and the setting, when a line is missing
+// or its value is not what the setting needs: a whole number, a finite
+// decimal number, or a word that starts with a letter.
 void read_parameters_from(std::istream& in, RunSettings& settings, Output& out);
 
 // Prints the model the settings select; throws FatalError for combinations
@@ -26,9 +28,8 @@ inline constexpr int kMaxPrecision = 15;
 
 // Refuses values that the tables cannot hold or that would break the run
 // later: clone numbers, simulated data-set size, replicate count, clonality
-// flag, the two precisions (1 to kMaxPrecision levels; more never ends) and
-// a detection limit that is not a finite number when minority clones can go
-// undetected. Throws FatalError; called right after describe_assumptions.
+// flag and the two precisions (1 to kMaxPrecision levels; more never ends).
+// Throws FatalError; called right after describe_assumptions.
 void refuse_unrunnable_settings(const RunSettings& settings);
 
 }  // namespace qrv

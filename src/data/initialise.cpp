@@ -64,9 +64,7 @@ void Initialise(Run& run) {
   if (std::log(1.0) != 0.0) throw FatalError("error in calculating natural log of 1 in initialise\n");
 
   auto& lf = t.start.Ln_factorial;
-  lf[0] = std::log(1.0);
-  lf[1] = std::log(1.0);
-  for (int n = 2; n <= kLnFactorialMax; ++n) lf[n] = lf[n - 1] + std::log(static_cast<double>(n));
+  lf.build();
 
   out.console("\n checking log factorials are being calculated correctly\n");
   out.console(fmt("log factorial of 5 should be 4.787, programme calulates it as %f\n", lf[5]));

@@ -1,6 +1,7 @@
 #include "data/read_real_data.hpp"
 
 #include <array>
+#include <climits>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -239,15 +240,22 @@ void read_real_data_from(std::istream& in, Run& run) {
   // record checks left them.
   Record last;
   std::string line;
+  // Line numbers, and so every count in observed, stay within an int.
+  int lines = 0, counted = 0;
+  skip_byte_order_mark(in);
   for (int n = 1; read_piece(in, kLineBuffer, line); ++n) {
+    if (n == INT_MAX) {
+      throw FatalError(fmt("%s has more lines than a run can count: at most %d\n", kDataFile, INT_MAX - 1));
+    }
+    lines = n;
     Record r;
     if (!scan_record(line, r)) {
       report_unreadable(line.size(), n, out);
       continue;
     }
-    const bool counted = check_record(r, n, line.size(), s, out);
+    const bool included = check_record(r, n, line.size(), s, out);
     last = r;
-    if (!counted) continue;
+    if (!included) continue;
     const bool partial = r.codon1 == kMissing || r.codon2 == kMissing || r.codon3 == kMissing;
     if (partial) report_partial(r, n, out);
     out.console(fmt("Record %d being included in analysis with data %d %d %d %d\n\n", n, r.codon1,
@@ -259,6 +267,7 @@ void read_real_data_from(std::istream& in, Run& run) {
     } else {
       ++o.observed[r.codon1][r.codon2][r.codon3][slot];
     }
+    ++counted;
   }
   out.console("last line is\n");
   out.console(
@@ -267,6 +276,11 @@ void read_real_data_from(std::istream& in, Run& run) {
   const int complete = records_in(o.observed, s.max_clones);
   const int partial = records_in(o.partial, s.max_clones);
   o.total_obs = complete + partial;
+  if (lines > counted) {
+    out.quiet_summary(fmt("WARNING %d of the %d lines of %s were not used as records; run without --quiet "
+                          "to see why\n",
+                          lines - counted, lines, kDataFile));
+  }
 
   if (s.data_type == 1) {
     out.console("Observed data are as follows\n");
@@ -282,7 +296,14 @@ void read_real_data_from(std::istream& in, Run& run) {
     out.console(fmt("of which %d complete and %d partial, with missing calls summed over\n", complete, partial));
   }
   out.console("\n**********************************\n");
+  if (o.total_obs == 0) {
+    throw FatalError(fmt("no usable record found in %s (%d lines read). A record is one line of four whole "
+                         "numbers separated by blanks or tabs: the calls at codons 1, 2 and 3 (0, 1, 2, or 99 "
+                         "for missing) and the number of clones\n",
+                         kDataFile, lines));
+  }
   if (const auto size = data_type_size(s.data_type); size && o.total_obs < size->threshold) {
+    const Output::Essential warning(out);
     out.console(fmt(
         "WARNING>>>> sample size is small i.e. %d while trying to estimate frequencies of %s "
         "haplotypes\n",
@@ -291,9 +312,6 @@ void read_real_data_from(std::istream& in, Run& run) {
         "Suggest you need at least %d observations. You must check robustness by simulation "
         "datasets\n\n",
         size->threshold));
-  }
-  if (o.total_obs > kMaxFieldRecords) {
-    throw FatalError("possible error... need to make Ln_factorial array larger\n");
   }
   out.console("finished reading datafile\n");
   out.console("read_real_data about to terminate\n");

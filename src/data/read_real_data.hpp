@@ -9,10 +9,10 @@
 namespace qrv {
 
 inline constexpr const char* kDataFile = "QRVdatafile.txt";
-inline constexpr int kMaxFieldRecords = 1500;
 
 // Reads QRVdatafile.txt into observed and total_obs with its commentary;
-// throws FatalError when the file cannot be opened or holds too many records.
+// throws FatalError when the file cannot be opened, holds no usable record,
+// or holds more records than an int can count.
 void read_real_data(Run& run);
 
 // The same on the contents of an already opened file.

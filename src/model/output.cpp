@@ -31,8 +31,19 @@ void Output::keep(bool to_results, std::string_view text) {
 }
 
 void Output::console(std::string_view text) {
-  console_ << text;
+  if (!quiet_ || essential_) console_ << text;
   keep(false, text);
+}
+
+void Output::quiet_summary(std::string_view text) {
+  if (quiet_) console_ << text;
+}
+
+void Output::begin_analysis() {
+  if (!replace_files_) return;
+  const auto replace = std::move(replace_files_);
+  replace_files_ = nullptr;
+  replace();
 }
 
 void Output::results(std::string_view text) {

@@ -2,6 +2,7 @@
 // The one sink for console and results-file text.
 
 #include <cstdarg>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -26,6 +27,32 @@ class Output {
   void flush_results();
   bool has_results() const { return results_ != nullptr; }
 
+  // A quiet console shows only what the user must read: the result blocks,
+  // the warnings about the data and any stop. Console text written while an
+  // Essential guard lives is such text; all other console text is running
+  // commentary, which a quiet console leaves out. The results file is the
+  // same either way.
+  class Essential {
+   public:
+    explicit Essential(Output& out) : out_(out), outer_(out.essential_) { out_.essential_ = true; }
+    ~Essential() { out_.essential_ = outer_; }
+    Essential(const Essential&) = delete;
+    Essential& operator=(const Essential&) = delete;
+
+   private:
+    Output& out_;
+    bool outer_;
+  };
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  // Shown on a quiet console only, in place of commentary it leaves out.
+  void quiet_summary(std::string_view text);
+
+  // The run is about to analyse: the files it replaces are replaced now, by
+  // the action given to on_analysis (once; later calls do nothing). Until
+  // then nothing on disk has been changed.
+  void on_analysis(std::function<void()> replace_files) { replace_files_ = std::move(replace_files); }
+  void begin_analysis();
+
   // Recording: every write made between begin and end is also kept, in order,
   // so that a stretch of output can be emitted again without redoing the work.
   struct Piece {
@@ -41,6 +68,9 @@ class Output {
 
   std::ostream& console_;
   std::ostream* results_;
+  bool quiet_ = false;
+  bool essential_ = false;
+  std::function<void()> replace_files_;
   bool recording_ = false;
   std::vector<Piece> recorded_;
 };

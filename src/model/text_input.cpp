@@ -14,6 +14,15 @@ bool open_input(const char* name, std::ifstream& file) {
   return file.is_open();
 }
 
+void skip_byte_order_mark(std::istream& in) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  const std::streampos start = in.tellg();
+  std::string head(kMark.size(), '\0');
+  if (in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kMark) return;
+  in.clear();
+  in.seekg(start);
+}
+
 bool read_piece(std::istream& in, std::size_t max_chars, std::string& piece) {
   piece.clear();
   while (piece.size() < max_chars) {

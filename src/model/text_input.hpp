@@ -11,6 +11,10 @@ namespace qrv {
 // Opens a file for reading; false when it cannot be opened or is a directory.
 bool open_input(const char* name, std::ifstream& file);
 
+// Skips a UTF-8 byte-order mark at the start of in, which some editors
+// write at the head of a text file; anything else is left unread.
+void skip_byte_order_mark(std::istream& in);
+
 // Reads the next piece of a line as a fixed line buffer would: at most
 // max_chars characters, up to and including the newline. A carriage return
 // just before a newline is dropped, so CR LF files read as LF files.

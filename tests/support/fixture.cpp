@@ -43,9 +43,7 @@ void Fixture::clear_output() {
 }
 
 void Fixture::prepare_tables() {
-  auto& lf = tables->start.Ln_factorial;
-  lf = {};
-  for (int n = 2; n <= kLnFactorialMax; ++n) lf[n] = lf[n - 1] + std::log(static_cast<double>(n));
+  tables->start.Ln_factorial.build();
   tables->start.variable_haplotype = *variable_haplotypes_for(settings.data_type);
 }
 

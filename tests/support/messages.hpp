@@ -1,0 +1,17 @@
+#pragma once
+// The stops for hand-edited input files, written out as a user reads them.
+
+#include <string>
+
+namespace qrv::test {
+
+// A settings value that is not what its line needs.
+std::string refused_setting(int line, const char* name, const char* expected, const std::string& found);
+
+// A settings file that ends before line `line`.
+std::string missing_setting_line(int line, const char* name);
+
+// A data file without one usable record, after `lines` lines.
+std::string no_usable_record(int lines);
+
+}  // namespace qrv::test
