@@ -5,6 +5,7 @@
 
 #include "data/simulate_data.hpp"
 #include "likelihood/clone_distribution.hpp"
+#include "likelihood/prevalence.hpp"
 #include "model/fatal_error.hpp"
 #include "model/output.hpp"
 
@@ -58,6 +59,36 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
          << (inside ? (*inside ? "1" : "0") : "") << tail;
   };
 
+  // Allele frequencies and prevalences, the last rows of a replicate: one
+  // row per codon or haplotype, those the data type does not estimate marked
+  // "no". In the accuracy check the truth is the data set's own: the share
+  // among the clones drawn, or among the people drawn.
+  const auto surveillance_rows = [&] {
+    const Surveillance& sv = t.surveillance;
+    const auto quantity_row = [&](const std::string& quantity, bool estimated, const Limits& limits, double truth) {
+      const bool computed = intervals && estimated;
+      row(quantity, estimated, limits[kBest], computed ? Value(limits[kLower]) : std::nullopt,
+          computed ? Value(limits[kUpper]) : std::nullopt, accuracy ? Value(truth) : std::nullopt,
+          accuracy && computed ? std::optional<bool>(interval_holds(limits, truth)) : std::nullopt);
+    };
+    const auto analysed = [&](int c) { return codon_analysed(t.start.variable_haplotype, c); };
+    for (int c = 0; c < kCodons; ++c) {
+      quantity_row(fmt("allele_freq[%d]", c + 1), analysed(c), sv.allele_freq[c], allele_freq(t.sim.true_freq, c));
+    }
+    for (const Haplotype& h : kHaplotypes) {
+      quantity_row(fmt("prevalence[%d][%d][%d]", h.i, h.j, h.k), at(t.start.variable_haplotype, h) == 'y',
+                   at(sv.prevalence, h), at(t.sim.true_prevalence, h));
+    }
+    for (int c = 0; c < kCodons; ++c) {
+      quantity_row(fmt("allele_prevalence[%d]", c + 1), analysed(c), sv.allele_prevalence[c],
+                   t.sim.true_allele_prevalence[c]);
+    }
+    for (int c = 0; c < kCodons; ++c) {
+      quantity_row(fmt("observed_allele_prevalence[%d]", c + 1), analysed(c), sv.observed_allele_prevalence[c],
+                   t.sim.true_allele_prevalence[c]);
+    }
+  };
+
   for (const Haplotype& h : kHaplotypes) {
     const bool estimated = at(t.start.variable_haplotype, h) == 'y';
     const auto& ci = at(t.freqs.freq_CI, h);
@@ -69,6 +100,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
         limits ? Value(ci[kUpper]) : std::nullopt, truth, inside);
   }
   if (s.clonality_known != 'n') {
+    surveillance_rows();
     flush();
     return;
   }
@@ -99,6 +131,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
         limit(negative_binomial, at_limits[n][kLower]), limit(negative_binomial, at_limits[n][kUpper]),
         simulated_multiplicity(run, n), std::nullopt);
   }
+  surveillance_rows();
   flush();
 }
 

@@ -13,6 +13,7 @@
 #include "model/search_state.hpp"
 #include "model/settings.hpp"
 #include "model/simulated_truth.hpp"
+#include "model/surveillance.hpp"
 #include "model/start_values.hpp"
 
 namespace qrv {
@@ -25,6 +26,7 @@ struct Tables {
   CloneDistribution dist;
   Frequencies freqs;
   MoiIntervals moi;
+  Surveillance surveillance;
 };
 
 struct Run {
