@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "data/initialise.hpp"
+#include "data/simulate_data.hpp"
 #include "model/output.hpp"
 #include "support/fixture.hpp"
+#include "support/reference.hpp"
 
 namespace qrv {
 namespace {
@@ -20,8 +23,15 @@ using test::lines_of;
 using test::run_binary;
 
 constexpr const char* kHeader =
-    "replicate\tmode\tquantity\testimated\testimate\tlower\tupper\ttrue_value\tin_interval\tmax_log_likelihood"
+    "replicate\tmode\tquantity\testimated\testimate\tlower\tupper\tat_lower_NB_mean\tat_upper_NB_mean\ttrue_value"
+    "\tin_interval\tpopulation_value\tpopulation_in_interval\tmax_log_likelihood"
     "\tmax_log_likelihood_without_coefficient\trecords\tseed\n";
+
+// Fields of a row.
+enum Field : std::size_t {
+  kReplicate, kMode, kQuantity, kIsEstimated, kEstimate, kLower, kUpper, kAtLower, kAtUpper, kTrue, kInInterval,
+  kPopulation, kPopulationIn, kMaxLL, kWithout, kRecords, kSeed, kFields
+};
 
 // Thirty-two people with one to six clones; one-clone records have no mixed
 // call, and a few show genotypes that data type 4 refuses.
@@ -138,7 +148,7 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
   const bool search = std::string(c.mode) == "search-check";
   const bool accuracy = std::string(c.mode) == "accuracy-check";
   const bool intervals = !search;
-  const int per_replicate = 8 + (unknown ? 2 + (negative_binomial ? 1 : 0) + c.max_clones : 0);
+  const int per_replicate = 8 + (unknown ? 3 + (negative_binomial ? 1 : 0) + c.max_clones : 0);
 
   const auto lines = lines_of(table);
   ASSERT_FALSE(lines.empty());
@@ -166,20 +176,22 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
     const auto row = [&](const std::string& quantity, bool estimated) {
       SCOPED_TRACE(quantity);
       std::vector<std::string> f = split(lines.at(next++), '\t');
-      if (f.size() != 13) {
+      if (f.size() != kFields) {
         ADD_FAILURE() << "fields: " << f.size();
-        f.resize(13);
+        f.resize(kFields);
       }
-      if (!f[12].empty() && f[12].back() == '\n') f[12].pop_back();
-      EXPECT_EQ(f[0], std::to_string(r));
-      EXPECT_EQ(f[1], c.mode);
-      EXPECT_EQ(f[2], quantity);
-      EXPECT_EQ(f[3], estimated ? "yes" : "no");
-      EXPECT_EQ(fmt("%20.19f", value_of(f[9])), max_LL);
-      EXPECT_EQ(fmt("%20.19f", value_of(f[10])), without);
-      EXPECT_EQ(f[11], records);
-      EXPECT_EQ(f[12], c.seed);
-      for (int i : {4, 5, 6, 7, 9, 10}) expect_full_precision(f[static_cast<std::size_t>(i)]);
+      if (!f[kSeed].empty() && f[kSeed].back() == '\n') f[kSeed].pop_back();
+      EXPECT_EQ(f[kReplicate], std::to_string(r));
+      EXPECT_EQ(f[kMode], c.mode);
+      EXPECT_EQ(f[kQuantity], quantity);
+      EXPECT_EQ(f[kIsEstimated], estimated ? "yes" : "no");
+      EXPECT_EQ(fmt("%20.19f", value_of(f[kMaxLL])), max_LL);
+      EXPECT_EQ(fmt("%20.19f", value_of(f[kWithout])), without);
+      EXPECT_EQ(f[kRecords], records);
+      EXPECT_EQ(f[kSeed], c.seed);
+      for (Field i : {kEstimate, kLower, kUpper, kAtLower, kAtUpper, kTrue, kPopulation, kMaxLL, kWithout}) {
+        expect_full_precision(f[i]);
+      }
       return f;
     };
     const auto six = [](const std::string& text) { return fmt("%f", value_of(text)); };
@@ -191,31 +203,31 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
           const bool estimated = kEstimated[static_cast<std::size_t>(c.data_type)][static_cast<std::size_t>(h)];
           const auto f = row(fmt("freq[%d][%d][%d]", i, j, k), estimated);
           SCOPED_TRACE(fmt("freq[%d][%d][%d]", i, j, k));
-          EXPECT_EQ(six(f[4]), numbers_on(commentary, fmt("best estimate of freq[%d][%d][%d]=", i, j, k)).at(0));
+          EXPECT_EQ(six(f[kEstimate]), numbers_on(commentary, fmt("best estimate of freq[%d][%d][%d]=", i, j, k)).at(0));
           if (!estimated) {
-            EXPECT_EQ(f[4], "0");
+            EXPECT_EQ(f[kEstimate], "0");
           }
           if (intervals) {
             const auto allele = numbers_on(commentary, fmt("allele[%d][%d][%d] ", i, j, k));
-            EXPECT_EQ(six(f[4]), allele.at(0));
+            EXPECT_EQ(six(f[kEstimate]), allele.at(0));
             if (estimated) {
-              EXPECT_EQ(six(f[5]), allele.at(1));
-              EXPECT_EQ(six(f[6]), allele.at(2));
+              EXPECT_EQ(six(f[kLower]), allele.at(1));
+              EXPECT_EQ(six(f[kUpper]), allele.at(2));
             }
           }
           if (!intervals || !estimated) {
-            EXPECT_EQ(f[5], "");
-            EXPECT_EQ(f[6], "");
+            EXPECT_EQ(f[kLower], "");
+            EXPECT_EQ(f[kUpper], "");
           }
           if (accuracy) {
             const auto coverage = numbers_on(commentary, fmt("for haplotype[%d][%d][%d] best estimate is ", i, j, k));
-            EXPECT_EQ(six(f[4]), coverage.at(0));
-            EXPECT_EQ(six(f[7]), coverage.at(1));
-            EXPECT_EQ(f[8], coverage.at(2));
+            EXPECT_EQ(six(f[kEstimate]), coverage.at(0));
+            EXPECT_EQ(six(f[kTrue]), coverage.at(1));
+            EXPECT_EQ(f[kInInterval], coverage.at(2));
           } else {
-            EXPECT_EQ(f[7], "");
-            EXPECT_EQ(f[8], "");
+            EXPECT_EQ(f[kTrue] + f[kInInterval] + f[kPopulation] + f[kPopulationIn], "");
           }
+          EXPECT_EQ(f[kAtLower] + f[kAtUpper], "");
         }
       }
     }
@@ -224,58 +236,88 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
     // Clone numbers: estimates, limits where the run computed them, and in
     // the accuracy check the distribution the data were drawn from.
     auto f = row("NB_mean", true);
-    EXPECT_EQ(fmt("%12.10f", value_of(f[4])), numbers_on(commentary, "best estimate of Poisson or NB_mean=").at(0));
+    EXPECT_EQ(fmt("%12.10f", value_of(f[kEstimate])), numbers_on(commentary, "best estimate of Poisson or NB_mean=").at(0));
     if (intervals) {
       const auto mean = numbers_on(commentary, "best estimate of NB or Poisson mean is ");
-      EXPECT_EQ((std::vector<std::string>{six(f[4]), six(f[5]), six(f[6])}), mean);
+      EXPECT_EQ((std::vector<std::string>{six(f[kEstimate]), six(f[kLower]), six(f[kUpper])}), mean);
     } else {
-      EXPECT_EQ(f[5] + f[6], "");
+      EXPECT_EQ(f[kLower] + f[kUpper], "");
     }
-    EXPECT_EQ(f[7] + f[8], "");
+    EXPECT_EQ(f[kTrue] + f[kInInterval] + f[kPopulation] + f[kPopulationIn] + f[kAtLower] + f[kAtUpper], "");
     if (negative_binomial) {
       f = row("NB_disp", true);
-      EXPECT_EQ(six(f[4]), numbers_on(commentary, "best estimate of NB_disp=").at(0));
+      EXPECT_EQ(six(f[kEstimate]), numbers_on(commentary, "best estimate of NB_disp=").at(0));
       if (intervals) {
         const auto disp = numbers_on(commentary, "best estimate of NB dispersal parameter is ");
-        EXPECT_EQ((std::vector<std::string>{six(f[4]), six(f[5]), six(f[6])}), disp);
+        EXPECT_EQ((std::vector<std::string>{six(f[kEstimate]), six(f[kLower]), six(f[kUpper])}), disp);
       } else {
-        EXPECT_EQ(f[5] + f[6], "");
+        EXPECT_EQ(f[kLower] + f[kUpper], "");
       }
-      EXPECT_EQ(f[7] + f[8], "");
+      EXPECT_EQ(f[kTrue] + f[kInInterval] + f[kPopulation] + f[kPopulationIn] + f[kAtLower] + f[kAtUpper], "");
     }
     const bool at_limits = intervals && negative_binomial;
     f = row("conditional_mean_clones", true);
-    EXPECT_EQ(six(f[4]), numbers_on(commentary, "best estimate of conditional Poisson or NB_mean=").at(0));
+    EXPECT_EQ(six(f[kEstimate]), numbers_on(commentary, "best estimate of conditional Poisson or NB_mean=").at(0));
     if (at_limits) {
       const auto mean = numbers_on(commentary, "conditional mean of NB distribution is ");
-      EXPECT_EQ((std::vector<std::string>{six(f[4]), "95", six(f[5]), six(f[6])}), mean);  // "95 percent CI"
+      // "95 percent CI": values at the NB_mean limits, not an interval.
+      EXPECT_EQ((std::vector<std::string>{six(f[kEstimate]), "95", six(f[kAtLower]), six(f[kAtUpper])}), mean);
     } else {
-      EXPECT_EQ(f[5] + f[6], "");
+      EXPECT_EQ(f[kAtLower] + f[kAtUpper], "");
     }
+    EXPECT_EQ(f[kLower] + f[kUpper], "");
+    const std::string best_mean = f[kEstimate];
+    std::string population_mean;
     if (accuracy) {
-      EXPECT_EQ(six(f[7]),
+      EXPECT_EQ(six(f[kTrue]),
                 numbers_on(commentary, "simulating a data set with conditional mean of NB distribution of ").at(0));
-      EXPECT_NEAR(value_of(f[7]), 1.45, 1e-12);
+      EXPECT_NEAR(value_of(f[kTrue]), 1.45, 1e-12);
+      population_mean = f[kTrue];
     } else {
-      EXPECT_EQ(f[7], "");
+      EXPECT_EQ(f[kTrue], "");
     }
-    EXPECT_EQ(f[8], "");
+    EXPECT_EQ(f[kPopulation], f[kTrue]);
+    EXPECT_EQ(f[kInInterval] + f[kPopulationIn], "");
     for (int n = 1; n <= c.max_clones; ++n) {
       f = row(fmt("multiplicity_freq[%d]", n), true);
-      EXPECT_EQ(fmt("%20.19f", value_of(f[4])),
+      EXPECT_EQ(fmt("%20.19f", value_of(f[kEstimate])),
                 numbers_on(commentary, fmt("frequency of clonal multiplicity %d if ", n)).at(0));
       if (at_limits) {
         const auto at = numbers_on(commentary, fmt("multiplicity %d  freq is ", n));
-        EXPECT_EQ((std::vector<std::string>{six(f[4]), six(f[5]), six(f[6])}), at);
+        EXPECT_EQ((std::vector<std::string>{six(f[kEstimate]), six(f[kAtLower]), six(f[kAtUpper])}), at);
       } else {
-        EXPECT_EQ(f[5] + f[6], "");
+        EXPECT_EQ(f[kAtLower] + f[kAtUpper], "");
       }
+      EXPECT_EQ(f[kLower] + f[kUpper], "");
       if (accuracy) {
-        EXPECT_EQ(value_of(f[7]), kLowIntensityClones[static_cast<std::size_t>(n)]);
+        EXPECT_EQ(value_of(f[kTrue]), kLowIntensityClones[static_cast<std::size_t>(n)]);
       } else {
-        EXPECT_EQ(f[7], "");
+        EXPECT_EQ(f[kTrue], "");
       }
-      EXPECT_EQ(f[8], "");
+      EXPECT_EQ(f[kPopulation], f[kTrue]);
+      EXPECT_EQ(f[kInInterval] + f[kPopulationIn], "");
+    }
+    // The mean number of clones with its profile-likelihood interval.
+    f = row("mean_clones", true);
+    EXPECT_EQ(f[kEstimate], best_mean);
+    EXPECT_EQ(f[kAtLower] + f[kAtUpper], "");
+    if (intervals) {
+      const auto mean = numbers_on(commentary, "mean number of clones per infected person is ");
+      EXPECT_EQ((std::vector<std::string>{six(f[kEstimate]), "95", six(f[kLower]), six(f[kUpper])}), mean);
+      EXPECT_LE(value_of(f[kLower]), value_of(f[kEstimate]));
+      EXPECT_LE(value_of(f[kEstimate]), value_of(f[kUpper]));
+    } else {
+      EXPECT_EQ(f[kLower] + f[kUpper], "");
+    }
+    EXPECT_EQ(f[kPopulation], population_mean);
+    if (accuracy) {
+      const auto holds = [&](const std::string& value) {
+        return value_of(f[kLower]) <= value_of(value) && value_of(value) <= value_of(f[kUpper]) ? "1" : "0";
+      };
+      EXPECT_EQ(f[kInInterval], holds(f[kTrue]));
+      EXPECT_EQ(f[kPopulationIn], holds(f[kPopulation]));
+    } else {
+      EXPECT_EQ(f[kTrue] + f[kInInterval] + f[kPopulationIn], "");
     }
   }
 }

@@ -267,9 +267,21 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
     proportions.push_back(
         fmt("a proportion %f of true haplotype[ii1][ii2][ii3] frequencies falls within 95 percent CI\n", h / 4));
   }
-  ASSERT_GE(out.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(out.end() - 8, out.end()), proportions);
-  EXPECT_EQ(results.back(), coverage_lines.back());  // flushed and complete
+  // Then the coverage of the population frequencies, on the console and in
+  // the results file, one line per haplotype in haplotype order.
+  ASSERT_GE(out.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(out.end() - 16, out.end() - 8), proportions);
+  const std::vector<std::string> population(out.end() - 8, out.end());
+  ASSERT_GE(results.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(results.end() - 8, results.end()), population);
+  EXPECT_EQ(results[results.size() - 9], coverage_lines.back());  // flushed and complete
+  for (std::size_t a = 0; a < 8; ++a) {
+    const Haplotype& h = kHaplotypes[a];
+    const double proportion = value_after(population[a], "a proportion ");
+    EXPECT_EQ(population[a], fmt("a proportion %f of population haplotype[%d][%d][%d] frequencies falls within 95 "
+                                 "percent CI\n", proportion, h.i, h.j, h.k));
+    EXPECT_TRUE(proportion == 0.0 || proportion == 0.25 || proportion == 0.5 || proportion == 0.75 || proportion == 1.0);
+  }
 }
 
 // The Poisson of the program is the negative binomial with dispersal 20.
@@ -303,19 +315,36 @@ TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
 
   const std::string poisson = "fitted distribution is Poisson so there are no CI for dispersal parameter\n";
   const auto results = lines_of(r.results);
-  ASSERT_GE(results.size(), 2u);
-  EXPECT_EQ(results.back(), poisson);
-  EXPECT_EQ(out.back(), poisson);
+  ASSERT_GE(results.size(), 3u);
+  EXPECT_EQ(results[results.size() - 2], poisson);
+  EXPECT_EQ(out[out.size() - 2], poisson);
   double best = 0.0, lower = 0.0, upper = 0.0;
-  const std::string& line = results[results.size() - 2];
+  const std::string& line = results[results.size() - 3];
   ASSERT_EQ(std::sscanf(line.c_str(), "best estimate of NB or Poisson mean is %lf with CI %lf to %lf", &best, &lower,
                         &upper),
             3)
       << line;
-  EXPECT_EQ(line, out[out.size() - 2]);
+  EXPECT_EQ(line, out[out.size() - 3]);
   EXPECT_EQ(fmt("%f", best), fmt("%f", mean));
   EXPECT_LT(lower, best);
   EXPECT_LT(best, upper);
+
+  // Last, the mean number of clones with its interval: for the Poisson the
+  // means of the distributions at the NB_mean limits.
+  const auto mean_of = [](double nb_mean) {
+    const auto f = test::conditioned_nb(nb_mean, 20.0, 3);
+    return f[1] + 2 * f[2] + 3 * f[3];
+  };
+  double clones = 0.0, clones_lower = 0.0, clones_upper = 0.0;
+  ASSERT_EQ(std::sscanf(results.back().c_str(),
+                        "mean number of clones per infected person is %lf with 95 percent profile-likelihood CI %lf to %lf",
+                        &clones, &clones_lower, &clones_upper),
+            3)
+      << results.back();
+  EXPECT_EQ(results.back(), out.back());
+  EXPECT_EQ(fmt("%f", clones), fmt("%f", conditional_mean));
+  EXPECT_NEAR(clones_lower, mean_of(lower), 2e-6);  // limits as printed, to six decimals
+  EXPECT_NEAR(clones_upper, mean_of(upper), 2e-6);
   EXPECT_EQ(starting_with(results, "allele[").size(), 8u);
 }
 
@@ -330,14 +359,22 @@ TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
   ASSERT_EQ(r.status, 0) << r.out;
   const auto results = lines_of(r.results);
   const std::size_t alleles = index_of(results, starting_with(results, "allele[0][0][0] ").at(0));
-  ASSERT_EQ(results.size(), alleles + 8 + 2 + 5 + 4);
+  ASSERT_GE(results.size(), alleles + 8 + 2 + 5 + 4 + 1);
   EXPECT_EQ(results[alleles + 8].rfind("best estimate of NB or Poisson mean is ", 0), 0u);
   EXPECT_EQ(results[alleles + 9].rfind("best estimate of NB dispersal parameter is ", 0), 0u);
   EXPECT_EQ(results[alleles + 10].rfind("conditional mean of NB distribution is ", 0), 0u);
   EXPECT_EQ(results[alleles + 11],
             "if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
   EXPECT_EQ(results[alleles + 14], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
-  EXPECT_EQ(results.back().rfind("multiplicity 4  freq is ", 0), 0u);
+  EXPECT_EQ(results[alleles + 18].rfind("multiplicity 4  freq is ", 0), 0u);
+  // The search for the mean number of clones notes, as every search does,
+  // the fits whose distribution puts much of its weight beyond max_clones.
+  for (std::size_t n = alleles + 19; n + 1 < results.size(); ++n) {
+    EXPECT_TRUE(results[n] == "may need to increase value of max_clones\n" ||
+                results[n].find(" percentage of hosts have greater than max_clones\n") != std::string::npos)
+        << results[n];
+  }
+  EXPECT_EQ(results.back().rfind("mean number of clones per infected person is ", 0), 0u);
   const auto out = lines_of(r.out);
   EXPECT_EQ(starting_with(out, "best estimate of NB_disp=").size(), 1u);
   EXPECT_EQ(out.back(), results.back());

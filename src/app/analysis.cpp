@@ -9,6 +9,7 @@
 #include "estimation/find_ci.hpp"
 #include "estimation/hillclimb.hpp"
 #include "estimation/surveillance_ci.hpp"
+#include "estimation/mean_clones.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
@@ -130,13 +131,23 @@ void report_surveillance(Run& run, const PerCodon<RecordShare>& carriers) {
   }
 }
 
-// Whether each interval holds the true frequency, limits included.
-void report_coverage(Run& run, PerHaplotype<double>& CI_hits) {
+// The interval of the mean number of clones, after the clone-number report.
+void report_mean_clones(Run& run) {
+  auto& mean = run.t.moi.mean_clones_CI;
+  mean = mean_clones_interval(run);
+  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
+                   mean[kBest], mean[kLower], mean[kUpper]));
+}
+
+// Whether each interval holds the true frequency, limits included; the
+// population frequencies are counted beside them.
+void report_coverage(Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
     const double truth = at(run.t.sim.true_freq, h);
     const int inside = interval_holds(ci, truth) ? 1 : 0;
     at(CI_hits, h) += inside;
+    at(population_hits, h) += interval_holds(ci, at(run.t.sim.drawing_freq, h)) ? 1 : 0;
     run.out.both(fmt("for haplotype[%d][%d][%d] best estimate is %f true freq is %f and whether falls into CI is %d \n",
                      h.i, h.j, h.k, ci[kBest], truth, inside));
   }
@@ -148,7 +159,7 @@ void run_replicates(Run& run, ResultsTable* table) {
   const RunSettings& s = run.settings;
   Tables& t = run.t;
   Output& out = run.out;
-  PerHaplotype<double> CI_hits{};
+  PerHaplotype<double> CI_hits{}, population_hits{};
   Spread spread;
 
   for (int replicate = 1; replicate <= s.required_reps; ++replicate) {
@@ -185,10 +196,11 @@ void run_replicates(Run& run, ResultsTable* table) {
     } else {
       find_CI(run);
       report_intervals(run);
+      if (s.clonality_known == 'n') report_mean_clones(run);
       find_surveillance_CI(run, clone_weights);
       report_surveillance(run, carriers);
     }
-    if (s.checking_accuracy()) report_coverage(run, CI_hits);
+    if (s.checking_accuracy()) report_coverage(run, CI_hits, population_hits);
     // A run stopped part-way keeps every replicate already finished.
     out.flush_results();
     if (table != nullptr) table->write_replicate(run, summary);
@@ -208,6 +220,10 @@ void run_replicates(Run& run, ResultsTable* table) {
     for (const Haplotype& h : kHaplotypes) {
       out.console(fmt("a proportion %f of true haplotype[ii1][ii2][ii3] frequencies falls within 95 percent CI\n",
                       at(CI_hits, h) / s.required_reps));
+    }
+    for (const Haplotype& h : kHaplotypes) {
+      out.both(fmt("a proportion %f of population haplotype[%d][%d][%d] frequencies falls within 95 percent CI\n",
+                   at(population_hits, h) / s.required_reps, h.i, h.j, h.k));
     }
   }
 }

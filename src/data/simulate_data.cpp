@@ -50,6 +50,7 @@ void simulate_data(Run& run, int records) {
         "unity\n");
   }
 
+  t.sim.drawing_freq = freq;
   const double mean = conditional_mean(s.max_clones, [&](int k) { return mf[k]; });
   out.console(fmt("simulating a data set with conditional mean of NB distribution of %f\n", mean));
 
@@ -103,6 +104,7 @@ void simulate_data(Run& run, int records) {
     at(t.sim.true_prevalence, h) /= records;
   }
   for (double& share : t.sim.true_allele_prevalence) share /= records;
+  t.sim.mean_clones_drawn = static_cast<double>(clones_drawn) / records;
   out.console("data set simulated with random variation\n");
 }
 

@@ -9,8 +9,9 @@ namespace qrv {
 // or high ('H') transmission intensity; 0 for any other intensity.
 double simulated_multiplicity_freq(char intensity, int n);
 
-// Draws true frequencies into freq and `records` people into observed;
-// leaves the share of each haplotype among the clones drawn in true_freq.
+// Draws true frequencies into freq (kept in drawing_freq) and `records`
+// people into observed; leaves the share of each haplotype among the clones
+// drawn in true_freq and their mean number per person in mean_clones_drawn.
 void simulate_data(Run& run, int records);
 
 }  // namespace qrv

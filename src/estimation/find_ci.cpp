@@ -1,6 +1,7 @@
 #include "estimation/find_ci.hpp"
 
 #include "estimation/hillclimb.hpp"
+#include "estimation/interval_search.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
@@ -18,14 +19,7 @@ class FrequencyProfile {
 
   double best() const { return at(run_.t.freqs.freq_CI, h_)[kBest]; }
 
-  // Back to the maximum-likelihood point, the distribution parameters included.
-  void restore_best() {
-    for (const Haplotype& g : kHaplotypes) at(run_.t.freqs.freq, g) = at(run_.t.freqs.freq_CI, g)[kBest];
-    if (run_.settings.clonality_known == 'n') {
-      run_.t.dist.NB_mean = run_.t.moi.NB_mean_CI[kBest];
-      run_.t.dist.NB_disp = run_.t.moi.NB_disp_CI[kBest];
-    }
-  }
+  void restore_best() { qrv::restore_best(run_); }
 
   // Whether the profile likelihood at frequency t lies within the drop of the maximum.
   bool inside(double t, bool zero_probe = false) {
@@ -91,11 +85,7 @@ void haplotype_interval(Run& run, const Haplotype& h) {
   } else {
     out.console(fmt("lower CI for allele[%d][%d][%d] does not include zero\n", h.i, h.j, h.k));
     profile.restore_best();
-    double lo = 0.0, hi = profile.best();
-    while (hi - lo >= 0.001) {
-      const double t = (lo + hi) / 2.0;
-      (profile.inside(t) ? hi : lo) = t;
-    }
+    const double lo = bisect(0.0, profile.best(), 0.001, false, [&](double t) { return profile.inside(t); }).lo;
     limits[kLower] = lo;
     out.both(fmt("find_CI has found lower CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, lo));
   }
@@ -106,11 +96,7 @@ void haplotype_interval(Run& run, const Haplotype& h) {
     out.both(fmt("upper CI for allele[%d][%d][%d] includes 1.0\n", h.i, h.j, h.k));
   } else {
     profile.restore_best();
-    double lo = profile.best(), hi = 1.0;
-    while (hi - lo >= 0.001) {
-      const double t = (lo + hi) / 2.0;
-      (profile.inside(t) ? lo : hi) = t;
-    }
+    const double hi = bisect(profile.best(), 1.0, 0.001, true, [&](double t) { return profile.inside(t); }).hi;
     limits[kUpper] = hi;
     out.both(fmt("find_CI has found upper CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, hi));
   }
@@ -125,14 +111,12 @@ void bisect_parameter(Run& run, double& parameter, int held, double lo, double h
                       bool inside_moves_lo, bool log_steps) {
   const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
   const int digit = held / 111;
-  parameter = inside_moves_lo ? hi : lo;
-  while (hi - lo >= width) {
-    parameter = (lo + hi) / 2.0;
-    const double ll = hillclimb(run, digit, digit, digit, threshold);
-    if (log_steps) run.out.results(fmt("LL for NB_mean %f is %f\n", parameter, ll));
-    const bool inside = ll > threshold;
-    (inside == inside_moves_lo ? lo : hi) = parameter;
-  }
+  parameter = bisect(lo, hi, width, inside_moves_lo, [&](double t) {
+                parameter = t;
+                const double ll = hillclimb(run, digit, digit, digit, threshold);
+                if (log_steps) run.out.results(fmt("LL for NB_mean %f is %f\n", parameter, ll));
+                return ll > threshold;
+              }).last;
 }
 
 void distribution_intervals(Run& run) {

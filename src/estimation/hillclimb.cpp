@@ -52,12 +52,16 @@ class Recording {
 
 class Climber {
  public:
-  Climber(Run& run, int held, double target_LL)
-      : run_(run), freqs_(run.t.freqs), dist_(run.t.dist), held_(held), target_(target_LL) {}
+  Climber(Run& run, int held, double target_LL, Constraint* constraint)
+      : run_(run), freqs_(run.t.freqs), dist_(run.t.dist), held_(held), target_(target_LL), constraint_(constraint) {}
 
   // The likelihood of the current point, or nothing when it cannot take part
-  // in the search.
+  // in the search. A constraint first takes the point back to its surface.
   std::optional<double> evaluate() {
+    if (constraint_ != nullptr) {
+      before_restore_ = point();
+      if (!constraint_->restore(run_)) return std::nullopt;
+    }
     double ll;
     try {
       ll = calc_LnL(run_, &memo_);
@@ -77,6 +81,11 @@ class Climber {
       return true;
     }
     if (!ll || best > *ll) {
+      if (constraint_ != nullptr) {
+        freqs_.freq = before_restore_.freq;
+        dist_.NB_mean = before_restore_.NB_mean;
+        dist_.NB_disp = before_restore_.NB_disp;
+      }
       undo();
       return false;
     }
@@ -169,6 +178,8 @@ class Climber {
   CloneDistribution& dist_;
   int held_;
   double target_;
+  Constraint* constraint_;
+  SearchPoint before_restore_{};  // the point a move reached, before restore()
   LikelihoodMemo memo_;
   bool improved_ = false;
   bool done_ = false;
@@ -195,7 +206,7 @@ void move_off_unity(Run& run) {
 
 }  // namespace
 
-double hillclimb(Run& run, int int1, int int2, int int3, double target_LL) {
+double hillclimb(Run& run, int int1, int int2, int int3, double target_LL, Constraint* constraint) {
   const auto check_argument = [](int value, const char* name) {
     if ((value < 0 || value > 3) && value != 9) {
       throw FatalError(fmt("error in parameters passed to hillclimb %s=%d\n", name, value));
@@ -213,7 +224,7 @@ double hillclimb(Run& run, int int1, int int2, int int3, double target_LL) {
     throw FatalError("hillclimb being invoked with invalid frequencies\n");
   }
 
-  Climber climber(run, held, target_LL);
+  Climber climber(run, held, target_LL, constraint);
   for (int level = 1; level <= run.t.search.precision_level; ++level) {
     if (held == kNothingHeld && level > 1) {
       run.out.console(fmt("starting precision level %d, current best estimate of max LL is %f\n", level,

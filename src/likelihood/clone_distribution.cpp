@@ -94,17 +94,11 @@ static bool same_inputs(const DistributionMemo& memo, const CloneDistribution& d
          memo.distribution_type == s.distribution_type && memo.max_clones == s.max_clones;
 }
 
-void NBdistribution(Run& run, DistributionMemo* memo) {
-  const RunSettings& s = run.settings;
-  CloneDistribution& d = run.t.dist;
+// Fills d.multiplicity_freq from d.NB_mean and d.NB_disp; returns the mass
+// beyond max_clones. The tail note goes to out, when there is one.
+static double fill_distribution(const RunSettings& s, CloneDistribution& d, Output* out) {
   auto& mf = d.multiplicity_freq;
   const int max = s.max_clones;
-  if (memo != nullptr && same_inputs(*memo, d, s)) {
-    std::copy_n(memo->multiplicity_freq.begin(), max + 1, mf.begin());
-    report_tail(run.out, memo->missing_tail);
-    return;
-  }
-
   const auto check_entry = [&](int n) {
     if (mf[n] < 0.0 || mf[n] > 1.00001) {
       throw DistributionError(
@@ -142,7 +136,7 @@ void NBdistribution(Run& run, DistributionMemo* memo) {
         fmt("major problem in function NBdistribution.. total probability is %13.12f\n", total));
   }
   if (total < 1.0) mf[max] += 1.0 - total;  // the tail beyond max_clones
-  report_tail(run.out, 1.0 - total);
+  if (out != nullptr) report_tail(*out, 1.0 - total);
 
   // Condition on infection.
   const double infected = 1.0 - mf[0];
@@ -159,10 +153,32 @@ void NBdistribution(Run& run, DistributionMemo* memo) {
     throw DistributionError(
         fmt("total freq of clonal multiplicity is %13.12f so does not sum to unity\n", conditioned));
   }
+  return 1.0 - total;
+}
+
+void NBdistribution(Run& run, DistributionMemo* memo) {
+  const RunSettings& s = run.settings;
+  CloneDistribution& d = run.t.dist;
+  auto& mf = d.multiplicity_freq;
+  const int max = s.max_clones;
+  if (memo != nullptr && same_inputs(*memo, d, s)) {
+    std::copy_n(memo->multiplicity_freq.begin(), max + 1, mf.begin());
+    report_tail(run.out, memo->missing_tail);
+    return;
+  }
+  const double missing_tail = fill_distribution(s, d, &run.out);
   if (memo != nullptr) {
-    *memo = {true, d.NB_mean, d.NB_disp, s.distribution_type, max, {}, 1.0 - total};
+    *memo = {true, d.NB_mean, d.NB_disp, s.distribution_type, max, {}, missing_tail};
     std::copy_n(mf.begin(), max + 1, memo->multiplicity_freq.begin());
   }
+}
+
+double mean_clones_of(const RunSettings& s, double NB_mean, double NB_disp) {
+  CloneDistribution d;
+  d.NB_mean = NB_mean;
+  d.NB_disp = NB_disp;
+  fill_distribution(s, d, nullptr);
+  return conditional_mean(s.max_clones, [&](int n) { return d.multiplicity_freq[n]; });
 }
 
 }  // namespace qrv

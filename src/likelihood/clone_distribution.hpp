@@ -37,6 +37,11 @@ double conditional_mean(int max_clones, FreqOf freq_of) {
   return mean;
 }
 
+// Mean number of clones of an infected host under the distribution of
+// NB_mean and NB_disp, worked out apart from the shared tables and without
+// the results-file note. Throws DistributionError as NBdistribution does.
+double mean_clones_of(const RunSettings& s, double NB_mean, double NB_disp);
+
 double ln_power(double a, double b);  // b ln a
 double calc_ln_factorial(int k);      // ln k!, 0 for k < 1
 double gamma_function(double x);      // series of 1/Gamma up to 2, Stirling above

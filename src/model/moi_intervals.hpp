@@ -13,6 +13,9 @@ struct MoiIntervals {
   double NB_disp_at_lower_mean = 0.0;
   double NB_disp_at_upper_mean = 0.0;
   std::array<std::array<double, 3>, kMultiplicityRows> multiplicity_freq_CI{};
+  // Profile-likelihood interval of the mean number of clones per infected
+  // host (lower, best, upper).
+  std::array<double, 3> mean_clones_CI{};
 };
 
 }  // namespace qrv

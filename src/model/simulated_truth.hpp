@@ -12,6 +12,10 @@ struct SimulatedTruth {
   // and at least one clone mutant at the codon.
   PerHaplotype<double> true_prevalence{};
   PerCodon<double> true_allele_prevalence{};
+  // The population the clones were drawn from: the haplotype frequencies,
+  // and the mean number of clones per person actually drawn.
+  PerHaplotype<double> drawing_freq{};
+  double mean_clones_drawn = 0.0;
 };
 
 }  // namespace qrv
