@@ -335,6 +335,72 @@ TEST(ResultsTable, EveryModeWritesTheValuesOfItsCommentary) {
   }
 }
 
+// The population columns and the population coverage lines against the
+// draws of the run: the same seed replays each replicate's initialisation
+// and simulation, which leave the drawing frequencies in freq; with the
+// clone numbers recorded, the observed table gives the clones drawn.
+TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
+  struct Draws {
+    const char* name;
+    int data_type;
+    char clonality_known;
+  };
+  const Draws cases[] = {{"known clonality", 3, 'y'}, {"unknown clonality, negative binomial", 2, 'n'}};
+  constexpr int kReps = 3, kRecords = 50, kMaxClones = 4;
+  for (const Draws& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool unknown = c.clonality_known == 'n';
+    const std::string settings = parameters(c.data_type, kMaxClones, c.clonality_known, 0, 'n', 'y', kReps);
+    const auto run = run_binary(settings.c_str(), nullptr, {"--seed", "21", "--table", "table.tsv"}, {"table.tsv"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto lines = lines_of(run.files.at("table.tsv"));
+    const std::size_t per_replicate = 8 + (unknown ? 4u + kMaxClones : 0u);
+    ASSERT_EQ(lines.size(), 1 + kReps * per_replicate);
+
+    RunSettings replay = test::settings_for(c.data_type, kMaxClones, 'y');
+    replay.check_programme_accuracy = 'y';
+    test::Fixture draws(replay, 21);
+    std::array<int, 8> population_hits{};
+    for (int r = 0; r < kReps; ++r) {
+      SCOPED_TRACE(fmt("replicate %d", r + 1));
+      Initialise(draws.run);
+      simulate_data(draws.run, kRecords);
+      const std::size_t first = 1 + static_cast<std::size_t>(r) * per_replicate;
+      for (std::size_t a = 0; a < 8; ++a) {
+        const auto f = split(lines[first + a], '\t');
+        const double drawn = at(draws.tables->freqs.freq, kHaplotypes[a]);
+        EXPECT_EQ(value_of(f[kPopulation]), drawn) << f[kQuantity];
+        const bool inside = value_of(f[kLower]) <= drawn && drawn <= value_of(f[kUpper]);
+        EXPECT_EQ(f[kPopulationIn], inside ? "1" : "0") << f[kQuantity];
+        population_hits[a] += inside ? 1 : 0;
+      }
+      if (!unknown) continue;
+      int clones = 0;
+      const auto& observed = draws.tables->obs.observed;
+      for (const auto& by_call2 : observed)
+        for (const auto& by_call3 : by_call2)
+          for (const auto& counts : by_call3)
+            for (int n = 1; n <= kMaxClones; ++n) clones += n * counts[static_cast<std::size_t>(n)];
+      const auto f = split(lines[first + per_replicate - 1], '\t');
+      ASSERT_EQ(f[kQuantity], "mean_clones");
+      EXPECT_EQ(value_of(f[kTrue]), static_cast<double>(clones) / kRecords);
+      EXPECT_NEAR(value_of(f[kPopulation]), 1.45, 1e-12);
+    }
+    const auto out = lines_of(run.out);
+    const auto results = lines_of(run.results);
+    ASSERT_GE(out.size(), 8u);
+    ASSERT_GE(results.size(), 8u);
+    for (std::size_t a = 0; a < 8; ++a) {
+      const Haplotype& h = kHaplotypes[a];
+      const std::string line = fmt("a proportion %f of population haplotype[%d][%d][%d] frequencies falls within 95 "
+                                   "percent CI\n",
+                                   population_hits[a] / static_cast<double>(kReps), h.i, h.j, h.k);
+      EXPECT_EQ(out[out.size() - 8 + a], line);
+      EXPECT_EQ(results[results.size() - 8 + a], line);
+    }
+  }
+}
+
 TEST(ResultsTable, TheSameRunWithoutTheTableWritesTheSameOutput) {
   const std::string settings = parameters(3, 6, 'n', 0, 'n', 'n', 1);
   const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"});
