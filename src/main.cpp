@@ -23,7 +23,7 @@ constexpr int kFatal = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    "usage: quorvane [--seed N] [--table FILE] [--help] [--version]\n"
+    "usage: quorvane [--seed N] [--table FILE] [--no-derived-intervals] [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -40,6 +40,9 @@ constexpr const char* kUsageText =
     "               standard error\n"
     "  --table FILE write the estimates, intervals and checks as a tab-separated\n"
     "               table, one row per quantity per replicate\n"
+    "  --no-derived-intervals\n"
+    "               skip the intervals of the allele frequencies and prevalences,\n"
+    "               the slowest part of an analysis with unknown clone numbers\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
@@ -48,6 +51,7 @@ struct Options {
   std::optional<std::string> table;
   bool help = false;
   bool version = false;
+  bool derived_intervals = true;
 };
 
 std::optional<std::uint32_t> parse_seed(std::string_view text) {
@@ -66,6 +70,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--no-derived-intervals") {
+      options.derived_intervals = false;
     } else if (arg == "--seed" && a + 1 < argc) {
       options.seed = parse_seed(argv[++a]);
       if (!options.seed) return std::nullopt;
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
   qrv::RunSettings settings;
   auto tables = std::make_unique<qrv::Tables>();
   qrv::Run run{settings, *tables, out, rng};
+  run.derived_intervals = options->derived_intervals;
   try {
     qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {

@@ -197,8 +197,10 @@ void run_replicates(Run& run, ResultsTable* table) {
       find_CI(run);
       report_intervals(run);
       if (s.clonality_known == 'n') report_mean_clones(run);
-      find_surveillance_CI(run, clone_weights);
-      report_surveillance(run, carriers);
+      if (run.derived_intervals) {
+        find_surveillance_CI(run, clone_weights);
+        report_surveillance(run, carriers);
+      }
     }
     if (s.checking_accuracy()) report_coverage(run, CI_hits, population_hits);
     // A run stopped part-way keeps every replicate already finished.

@@ -89,7 +89,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
     };
     const auto quantity_row = [&](const std::string& quantity, bool estimated, const Limits& limits, double truth,
                                   double population) {
-      const bool computed = intervals && estimated;
+      const bool computed = intervals && run.derived_intervals && estimated;
       row(quantity, estimated, limits[kBest],
           {computed ? Value(limits[kLower]) : std::nullopt, computed ? Value(limits[kUpper]) : std::nullopt}, {},
           judged(accuracy ? Value(truth) : std::nullopt, computed, limits),

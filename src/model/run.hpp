@@ -39,6 +39,9 @@ struct Run {
   // the sweep limit; the search emits those repeats without redoing them.
   // Tests switch this off to compare with the sweeps done in full.
   bool skip_repeated_sweeps = true;
+  // Whether the allele frequencies and prevalences get their profile
+  // intervals (--no-derived-intervals turns them off).
+  bool derived_intervals = true;
 };
 
 }  // namespace qrv
