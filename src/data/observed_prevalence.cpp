@@ -1,6 +1,5 @@
 #include "data/observed_prevalence.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace qrv {
@@ -50,7 +49,8 @@ std::array<double, 3> wilson_interval(const RecordShare& share) {
   const double denominator = 1.0 + z * z / n;
   const double centre = (p + z * z / (2.0 * n)) / denominator;
   const double half = z / denominator * std::sqrt(p * (1.0 - p) / n + z * z / (4.0 * n * n));
-  return {std::max(0.0, centre - half), p, std::min(1.0, centre + half)};
+  // No record, or every record, with the property: the limit is the bound itself.
+  return {share.count == 0 ? 0.0 : centre - half, p, share.count == share.total ? 1.0 : centre + half};
 }
 
 }  // namespace qrv
