@@ -86,6 +86,22 @@ std::optional<CloneWeights> fitted_weights(const Run& run) {
   }
 }
 
+// The prevalence of frequency x under the fitted distribution of the
+// current point (a point the search has accepted, where it can be worked out).
+double fitted_prevalence(const Run& run, double x) {
+  return prevalence_of(run.settings.max_clones, fitted_weights(run).value(), x);
+}
+
+// The frequency whose prevalence under the fitted distribution of the
+// current point is the target; nothing where that distribution cannot be
+// worked out.
+std::optional<double> frequency_for_fitted(const Run& run, double target) {
+  const std::optional<CloneWeights> w = fitted_weights(run);
+  if (!w) return std::nullopt;
+  const auto weight = [&](int n) { return (*w)[static_cast<std::size_t>(n)]; };
+  return frequency_for_prevalence(run.settings.max_clones, weight, target);
+}
+
 // The mutant allele frequency at a codon, held by rescaling the two sides
 // of the codon; the search re-fits the proportions within each side.
 class AlleleFrequency : public DerivedQuantity {
@@ -121,14 +137,10 @@ class AllelePrevalence final : public AlleleFrequency {
  public:
   using AlleleFrequency::AlleleFrequency;
 
-  double value(const Run& run) const override {
-    return prevalence_of(run.settings.max_clones, *fitted_weights(run), allele_freq(run.t.freqs.freq, codon()));
-  }
+  double value(const Run& run) const override { return fitted_prevalence(run, allele_freq(run.t.freqs.freq, codon())); }
   bool solve(Run& run, double target) const override {
-    const std::optional<CloneWeights> w = fitted_weights(run);
-    if (!w) return false;
-    const auto weight = [&](int n) { return (*w)[static_cast<std::size_t>(n)]; };
-    return hold_frequency(run, frequency_for_prevalence(run.settings.max_clones, weight, target));
+    const std::optional<double> x = frequency_for_fitted(run, target);
+    return x && hold_frequency(run, *x);
   }
 };
 
@@ -136,14 +148,10 @@ class HaplotypePrevalence final : public DerivedQuantity {
  public:
   explicit HaplotypePrevalence(const Haplotype& h) : h_(h) {}
 
-  double value(const Run& run) const override {
-    return prevalence_of(run.settings.max_clones, *fitted_weights(run), at(run.t.freqs.freq, h_));
-  }
+  double value(const Run& run) const override { return fitted_prevalence(run, at(run.t.freqs.freq, h_)); }
   bool solve(Run& run, double target) const override {
-    const std::optional<CloneWeights> w = fitted_weights(run);
-    if (!w) return false;
-    const auto weight = [&](int n) { return (*w)[static_cast<std::size_t>(n)]; };
-    return set_haplotype(run, h_, frequency_for_prevalence(run.settings.max_clones, weight, target));
+    const std::optional<double> x = frequency_for_fitted(run, target);
+    return x && set_haplotype(run, h_, *x);
   }
   int held_code() const override { return h_.code(); }
   Span span(const Run&) const override { return kShareSpan; }
