@@ -506,6 +506,34 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
   }
 }
 
+// Without the allele and prevalence intervals their rows keep the estimates
+// and lose only the limits; every other row is unchanged.
+TEST(ResultsTable, WithoutDerivedIntervalsTheirRowsHaveNoLimits) {
+  const std::string settings = parameters(3, 6, 'n', 1, 'n', 'n', 1);
+  const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"}, {"table.tsv"});
+  const auto without = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv", "--no-derived-intervals"},
+                                  {"table.tsv"});
+  ASSERT_EQ(with.status, 0) << with.out;
+  ASSERT_EQ(without.status, 0) << without.out;
+  const auto rows = lines_of(with.files.at("table.tsv"));
+  const auto rows_without = lines_of(without.files.at("table.tsv"));
+  ASSERT_EQ(rows.size(), rows_without.size());
+  const std::size_t first_derived = rows.size() - kSurveillanceRows;
+  EXPECT_EQ(split(rows[first_derived], '\t')[kQuantity], "allele_freq[1]");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r < first_derived) {
+      EXPECT_EQ(rows_without[r], rows[r]);
+      continue;
+    }
+    auto f = split(rows[r], '\t');
+    const auto g = split(rows_without[r], '\t');
+    EXPECT_FALSE(f[kLower].empty() || f[kUpper].empty()) << f[kQuantity];
+    EXPECT_EQ(g[kLower] + g[kUpper], "") << f[kQuantity];
+    f[kLower] = f[kUpper] = "";
+    EXPECT_EQ(g, f);
+  }
+}
+
 TEST(ResultsTable, TheSameRunWithoutTheTableWritesTheSameOutput) {
   const std::string settings = parameters(3, 6, 'n', 0, 'n', 'n', 1);
   const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"});
