@@ -30,7 +30,7 @@ constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
     "usage: quorvane [--seed N] [--table FILE] [--quiet] [--partial-records]\n"
-    "                [--missing-rate R] [--help] [--version]\n"
+    "                [--missing-rate R] [--no-derived-intervals] [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -56,6 +56,9 @@ constexpr const char* kUsageText =
     "  --missing-rate R\n"
     "               accuracy check: mask each analysed call of a simulated record\n"
     "               as missing with probability R (0 <= R < 1)\n"
+    "  --no-derived-intervals\n"
+    "               skip the intervals of the allele frequencies and prevalences,\n"
+    "               the slowest part of an analysis with unknown clone numbers\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
@@ -65,6 +68,7 @@ struct Options {
   bool quiet = false;
   bool partial_records = false;
   std::optional<double> missing_rate;
+  bool no_derived_intervals = false;
   bool help = false;
   bool version = false;
 };
@@ -118,6 +122,7 @@ const std::vector<Option>& option_list() {
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--partial-records"}, nullptr, flag(&Options::partial_records)},
       {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
+      {{"--no-derived-intervals"}, nullptr, flag(&Options::no_derived_intervals)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
   };
@@ -223,6 +228,7 @@ int main(int argc, char** argv) {
   settings.missing_rate = options.missing_rate.value_or(0.0);
   auto tables = std::make_unique<qrv::Tables>();
   qrv::Run run{settings, *tables, out, rng};
+  run.derived_intervals = !options.no_derived_intervals;
   try {
     qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {

@@ -322,7 +322,8 @@ TEST(Cli, QuietRunShowsTheResultsAndTheDataWarningsOnly) {
       "WARNING 2 of the 6 lines of QRVdatafile.txt were not used as records; run without --quiet to see why\n" +
       block("WARNING>>>> sample size is small", "Suggest you need at least 20") + "\n" +
       block(stars + "total no. of records", "best estimate of freq[1][1][1]") +
-      block("best estimates with 95 percent CI", "allele[1][1][1]");
+      block("best estimates with 95 percent CI", "allele[1][1][1]") +
+      block("allele frequencies and prevalence among infected hosts", "prevalence of haplotype[1][0][0]");
   EXPECT_EQ(quiet.out, expected);
 }
 

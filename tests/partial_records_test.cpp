@@ -436,18 +436,23 @@ TEST(PartialRecords, AccuracyCheckWithMaskedCallsCountsTheRecordsAnalysed) {
     }
     ASSERT_EQ(analysed.size(), 2u);
     const auto rows = lines_of(r.files.at("t.tsv"));
-    ASSERT_EQ(rows.size(), 17u);  // header, 8 haplotypes per replicate
     const auto fields_of = [](const std::string& row) {
       std::vector<std::string> fields;
       std::istringstream in(row);
       for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
       return fields;
     };
-    const auto header = fields_of(rows[0]);
-    const auto records = static_cast<std::size_t>(std::find(header.begin(), header.end(), "records") - header.begin());
-    ASSERT_LT(records, header.size());
+    const auto header = fields_of(rows.at(0));
+    const auto column = [&](const char* name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    ASSERT_LT(column("records"), header.size());
+    ASSERT_GT(rows.size(), 1u);
     for (std::size_t row = 1; row < rows.size(); ++row) {
-      EXPECT_EQ(std::stoi(fields_of(rows[row]).at(records)), analysed[(row - 1) / 8]) << rows[row];
+      const auto fields = fields_of(rows[row]);
+      const int replicate = std::stoi(fields.at(column("replicate")));
+      ASSERT_TRUE(replicate == 1 || replicate == 2) << rows[row];
+      EXPECT_EQ(std::stoi(fields.at(column("records"))), analysed[static_cast<std::size_t>(replicate - 1)]) << rows[row];
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -141,6 +142,66 @@ void expect_full_precision(const std::string& text) {
   EXPECT_TRUE(written >= 15 || written == needed) << text << " is rounded";
 }
 
+// Allele frequencies and prevalences: three codons, eight haplotypes, then
+// the model's and the observed prevalence of each mutant allele.
+constexpr int kSurveillanceRows = 3 + 8 + 3 + 3;
+
+// The codons a data type analyses.
+bool codon_analysed(int data_type, int codon) { return data_type >= 3 || codon < data_type; }
+
+// The last rows of a replicate against the block of the same replicate:
+// estimate and limits as printed, limits only where the run printed them,
+// each allele frequency the sum of its haplotypes' rows, and in the accuracy
+// check a judged true and population value.
+template <class Row>
+void surveillance_rows(const Case& c, const std::string& commentary, Row& row) {
+  const bool intervals = std::string(c.mode) != "search-check";
+  const bool accuracy = std::string(c.mode) == "accuracy-check";
+  const auto six = [](const std::string& text) { return fmt("%f", value_of(text)); };
+  const auto check = [&](const std::string& quantity, bool estimated, const std::string& line_start) {
+    const auto f = row(quantity, estimated);
+    if (intervals && estimated) {
+      const auto printed = numbers_on(commentary, line_start);
+      EXPECT_EQ(six(f[kEstimate]), printed.at(0));
+      EXPECT_EQ(six(f[kLower]), printed.at(printed.size() - 2));
+      EXPECT_EQ(six(f[kUpper]), printed.at(printed.size() - 1));
+      EXPECT_LE(value_of(f[kLower]), value_of(f[kEstimate]));
+      EXPECT_LE(value_of(f[kEstimate]), value_of(f[kUpper]));
+    } else {
+      EXPECT_EQ(f[kLower] + f[kUpper], "");
+    }
+    if (accuracy) {
+      EXPECT_TRUE(is_number(f[kTrue]) && is_number(f[kPopulation])) << quantity;
+      const auto holds = [&](const std::string& value) {
+        return value_of(f[kLower]) <= value_of(value) && value_of(value) <= value_of(f[kUpper]) ? "1" : "0";
+      };
+      EXPECT_EQ(f[kInInterval], intervals && estimated ? holds(f[kTrue]) : "");
+      EXPECT_EQ(f[kPopulationIn], intervals && estimated ? holds(f[kPopulation]) : "");
+    } else {
+      EXPECT_EQ(f[kTrue] + f[kInInterval] + f[kPopulation] + f[kPopulationIn], "");
+    }
+    EXPECT_EQ(f[kAtLower] + f[kAtUpper], "");
+    return f;
+  };
+  for (int codon = 1; codon <= 3; ++codon) {
+    check(fmt("allele_freq[%d]", codon), codon_analysed(c.data_type, codon - 1),
+          fmt("mutant allele frequency at codon %d is ", codon));
+  }
+  for (std::size_t h = 0; h < 8; ++h) {
+    const Haplotype& g = kHaplotypes[h];
+    check(fmt("prevalence[%d][%d][%d]", g.i, g.j, g.k), kEstimated[static_cast<std::size_t>(c.data_type)][h],
+          fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is ", g.i, g.j, g.k));
+  }
+  for (int codon = 1; codon <= 3; ++codon) {
+    check(fmt("allele_prevalence[%d]", codon), codon_analysed(c.data_type, codon - 1),
+          fmt("prevalence of mutant allele at codon %d among infected hosts is ", codon));
+  }
+  for (int codon = 1; codon <= 3; ++codon) {
+    check(fmt("observed_allele_prevalence[%d]", codon), codon_analysed(c.data_type, codon - 1),
+          fmt("observed prevalence of mutant allele at codon %d is ", codon));
+  }
+}
+
 // The rows of each replicate against the commentary of that replicate.
 void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, const std::string& table) {
   const bool unknown = c.clonality_known == 'n';
@@ -148,7 +209,7 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
   const bool search = std::string(c.mode) == "search-check";
   const bool accuracy = std::string(c.mode) == "accuracy-check";
   const bool intervals = !search;
-  const int per_replicate = 8 + (unknown ? 3 + (negative_binomial ? 1 : 0) + c.max_clones : 0);
+  const int per_replicate = 8 + (unknown ? 3 + (negative_binomial ? 1 : 0) + c.max_clones : 0) + kSurveillanceRows;
 
   const auto lines = lines_of(table);
   ASSERT_FALSE(lines.empty());
@@ -231,7 +292,10 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
         }
       }
     }
-    if (!unknown) continue;
+    if (!unknown) {
+      surveillance_rows(c, commentary, row);
+      continue;
+    }
 
     // Clone numbers: estimates, limits where the run computed them, and in
     // the accuracy check the distribution the data were drawn from.
@@ -319,6 +383,7 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
     } else {
       EXPECT_EQ(f[kTrue] + f[kInInterval] + f[kPopulationIn], "");
     }
+    surveillance_rows(c, commentary, row);
   }
 }
 
@@ -354,7 +419,7 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
     const auto run = run_binary(settings.c_str(), nullptr, {"--seed", "21", "--table", "table.tsv"}, {"table.tsv"});
     ASSERT_EQ(run.status, 0) << run.out;
     const auto lines = lines_of(run.files.at("table.tsv"));
-    const std::size_t per_replicate = 8 + (unknown ? 4u + kMaxClones : 0u);
+    const std::size_t per_replicate = 8 + (unknown ? 4u + kMaxClones : 0u) + kSurveillanceRows;
     ASSERT_EQ(lines.size(), 1 + kReps * per_replicate);
 
     RunSettings replay = test::settings_for(c.data_type, kMaxClones, 'y');
@@ -374,6 +439,46 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
         EXPECT_EQ(f[kPopulationIn], inside ? "1" : "0") << f[kQuantity];
         population_hits[a] += inside ? 1 : 0;
       }
+      // Allele frequencies and prevalences: the population is that of the
+      // drawing frequencies and the 'L' clone numbers; every simulated clone
+      // is seen, so a person's calls show the mutants they carry.
+      const std::size_t sv = first + 8 + (unknown ? 4u + kMaxClones : 0u);
+      const auto population_prevalence = [](double x) {
+        double p = 0.0;
+        for (std::size_t n = 1; n < kLowIntensityClones.size(); ++n) {
+          p += kLowIntensityClones[n] * (1.0 - std::pow(1.0 - x, static_cast<double>(n)));
+        }
+        return p;
+      };
+      for (int codon = 0; codon < 3; ++codon) {
+        double allele = 0.0, true_allele = 0.0;
+        for (const Haplotype& g : kHaplotypes) {
+          if ((codon == 0 ? g.i : codon == 1 ? g.j : g.k) == 0) continue;
+          allele += at(draws.tables->freqs.freq, g);
+          true_allele += at(draws.tables->sim.true_freq, g);
+        }
+        int carriers = 0;
+        const auto& observed = draws.tables->obs.observed;
+        for (int g1 = 0; g1 < 3; ++g1)
+          for (int g2 = 0; g2 < 3; ++g2)
+            for (int g3 = 0; g3 < 3; ++g3)
+              for (const int count : observed[g1][g2][g3]) carriers += (codon == 0 ? g1 : codon == 1 ? g2 : g3) ? count : 0;
+        const auto frequency_row = split(lines[sv + static_cast<std::size_t>(codon)], '\t');
+        EXPECT_NEAR(value_of(frequency_row[kPopulation]), allele, 1e-12);
+        EXPECT_NEAR(value_of(frequency_row[kTrue]), true_allele, 1e-12);
+        for (const std::size_t offset : {11u, 14u}) {
+          const auto prevalence_row = split(lines[sv + offset + static_cast<std::size_t>(codon)], '\t');
+          EXPECT_NEAR(value_of(prevalence_row[kPopulation]), population_prevalence(allele), 1e-12)
+              << prevalence_row[kQuantity];
+          EXPECT_NEAR(value_of(prevalence_row[kTrue]), static_cast<double>(carriers) / kRecords, 1e-12)
+              << prevalence_row[kQuantity];
+        }
+      }
+      for (std::size_t a = 0; a < 8; ++a) {
+        const auto f = split(lines[sv + 3 + a], '\t');
+        EXPECT_NEAR(value_of(f[kPopulation]), population_prevalence(at(draws.tables->freqs.freq, kHaplotypes[a])), 1e-12)
+            << f[kQuantity];
+      }
       if (!unknown) continue;
       int clones = 0;
       const auto& observed = draws.tables->obs.observed;
@@ -381,7 +486,7 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
         for (const auto& by_call3 : by_call2)
           for (const auto& counts : by_call3)
             for (int n = 1; n <= kMaxClones; ++n) clones += n * counts[static_cast<std::size_t>(n)];
-      const auto f = split(lines[first + per_replicate - 1], '\t');
+      const auto f = split(lines[first + 8 + 3 + kMaxClones], '\t');
       ASSERT_EQ(f[kQuantity], "mean_clones");
       EXPECT_EQ(value_of(f[kTrue]), static_cast<double>(clones) / kRecords);
       EXPECT_NEAR(value_of(f[kPopulation]), 1.45, 1e-12);
@@ -398,6 +503,34 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
       EXPECT_EQ(out[out.size() - 8 + a], line);
       EXPECT_EQ(results[results.size() - 8 + a], line);
     }
+  }
+}
+
+// Without the allele and prevalence intervals their rows keep the estimates
+// and lose only the limits; every other row is unchanged.
+TEST(ResultsTable, WithoutDerivedIntervalsTheirRowsHaveNoLimits) {
+  const std::string settings = parameters(3, 6, 'n', 1, 'n', 'n', 1);
+  const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"}, {"table.tsv"});
+  const auto without = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv", "--no-derived-intervals"},
+                                  {"table.tsv"});
+  ASSERT_EQ(with.status, 0) << with.out;
+  ASSERT_EQ(without.status, 0) << without.out;
+  const auto rows = lines_of(with.files.at("table.tsv"));
+  const auto rows_without = lines_of(without.files.at("table.tsv"));
+  ASSERT_EQ(rows.size(), rows_without.size());
+  const std::size_t first_derived = rows.size() - kSurveillanceRows;
+  EXPECT_EQ(split(rows[first_derived], '\t')[kQuantity], "allele_freq[1]");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r < first_derived) {
+      EXPECT_EQ(rows_without[r], rows[r]);
+      continue;
+    }
+    auto f = split(rows[r], '\t');
+    const auto g = split(rows_without[r], '\t');
+    EXPECT_FALSE(f[kLower].empty() || f[kUpper].empty()) << f[kQuantity];
+    EXPECT_EQ(g[kLower] + g[kUpper], "") << f[kQuantity];
+    f[kLower] = f[kUpper] = "";
+    EXPECT_EQ(g, f);
   }
 }
 

@@ -75,6 +75,11 @@ double value_after(const std::string& line, const std::string& prefix) {
 
 const std::string kStars = "*******************************************************\n";
 
+// The runs that check the specified lines up to the end of a replicate leave
+// out the block of allele frequencies and prevalences, which is tested on its
+// own (AlleleFrequenciesAndPrevalencesFollowTheIntervals).
+const std::vector<std::string> kWithoutBlock = {"--seed", "1", "--no-derived-intervals"};
+
 // Single-clone records with known clonality: the likelihood is the
 // multinomial of the haplotype counts, so the estimates are the sample
 // shares and each profile is n_h ln p + (n - n_h) ln(1 - p) plus a constant.
@@ -82,7 +87,7 @@ TEST(Run, FieldAnalysisOfSingleCloneData) {
   Settings s;
   const std::string data =
       records({{"0 0 0 1", 10}, {"0 2 0 1", 5}, {"2 0 0 1", 3}, {"2 2 0 1", 2}});
-  const auto r = run_binary(s.text().c_str(), data.c_str());
+  const auto r = run_binary(s.text().c_str(), data.c_str(), kWithoutBlock);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "random seed 1 (repeat this run with --seed 1)\n");
   const auto out = lines_of(r.out);
@@ -175,6 +180,78 @@ TEST(Run, FieldAnalysisOfSingleCloneData) {
   EXPECT_EQ(lines_of(r.results), expected);
 }
 
+// The block after the intervals, on the same single-clone records. With one
+// clone per person the prevalence of a haplotype is its frequency, and the
+// profile of a mutant allele's frequency S is m ln S + (n - m) ln(1 - S) plus
+// a constant, m the records showing it: within each side of the codon the
+// haplotypes keep their sample shares. The run without the block is the same
+// run with the block left out.
+TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
+  Settings s;
+  const std::string data = records({{"0 0 0 1", 10}, {"0 2 0 1", 5}, {"2 0 0 1", 3}, {"2 2 0 1", 2}});
+  const auto r = run_binary(s.text().c_str(), data.c_str());
+  const auto without = run_binary(s.text().c_str(), data.c_str(), kWithoutBlock);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto out = lines_of(r.out);
+  const std::size_t block = index_of(out, "allele frequencies and prevalence among infected hosts with 95 percent CI are as follows\n");
+  ASSERT_EQ(block + 1 + 2 * 3 + 4, out.size());  // two codons of three lines, four haplotypes, to the end
+  const std::vector<std::string> lines(out.begin() + static_cast<std::ptrdiff_t>(block), out.end());
+  EXPECT_EQ(r.out, without.out + [&] {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+  }());
+  EXPECT_EQ(lines_of(r.results), [&] {
+    auto expected = lines_of(without.results);
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    return expected;
+  }());
+
+  constexpr int n = 20;
+  const double z = 1.959963984540054;
+  for (int codon = 1; codon <= 2; ++codon) {
+    SCOPED_TRACE(codon);
+    const int m = codon == 1 ? 5 : 7;  // records mutant at the codon
+    const double share = static_cast<double>(m) / n;
+    const auto profile = [&](double p) { return m * std::log(p / share) + (n - m) * std::log((1.0 - p) / (1.0 - share)); };
+    const auto crossing = [&](double inside, double outside) {
+      while (std::fabs(inside - outside) > 1e-12) {
+        const double mid = (inside + outside) / 2.0;
+        (profile(mid) > -2.0 ? inside : outside) = mid;
+      }
+      return inside;
+    };
+    const std::string& frequency = lines[1 + 3 * static_cast<std::size_t>(codon - 1)];
+    const double best = value_after(frequency, fmt("mutant allele frequency at codon %d is ", codon));
+    double lower = 0.0, upper = 0.0;
+    const std::size_t limits = frequency.find(" profile-likelihood CI ");
+    ASSERT_NE(limits, std::string::npos) << frequency;
+    ASSERT_EQ(std::sscanf(frequency.c_str() + limits, " profile-likelihood CI %lf to %lf", &lower, &upper), 2) << frequency;
+    EXPECT_NEAR(best, share, 0.01);
+    EXPECT_NEAR(lower, crossing(share, 0.0), 0.01);
+    EXPECT_NEAR(upper, crossing(share, 1.0), 0.01);
+    // One clone per person: the prevalence is the frequency.
+    EXPECT_EQ(lines[2 + 3 * static_cast<std::size_t>(codon - 1)],
+              fmt("prevalence of mutant allele at codon %d among infected hosts is %f with 95 percent "
+                  "profile-likelihood CI %f to %f\n", codon, best, lower, upper));
+    // Wilson's interval in its other closed form.
+    const double centre = 2.0 * m + z * z, spread = z * std::sqrt(z * z + 4.0 * m * (1.0 - share));
+    EXPECT_EQ(lines[3 + 3 * static_cast<std::size_t>(codon - 1)],
+              fmt("observed prevalence of mutant allele at codon %d is %f (%d of %d records) with 95 percent Wilson "
+                  "CI %f to %f\n", codon, share, m, n, (centre - spread) / (2.0 * (n + z * z)),
+                  (centre + spread) / (2.0 * (n + z * z))));
+  }
+  std::size_t line = 7;
+  for (const Haplotype& h : kHaplotypes) {
+    if (h.k == 1) continue;  // data type 2
+    const auto allele = starting_with(out, fmt("allele[%d][%d][%d] ", h.i, h.j, h.k));
+    ASSERT_EQ(allele.size(), 1u);
+    const AlleleLine a = allele_values(allele[0]);
+    EXPECT_EQ(lines[line++], fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent "
+                                 "profile-likelihood CI %f to %f\n", h.i, h.j, h.k, a.best, a.lower, a.upper));
+  }
+}
+
 TEST(Run, SearchCheckRepeatsTheSearchWithoutIntervals) {
   Settings s;
   s.check_hillclimb = 'y';
@@ -222,7 +299,7 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
   s.max_clones = 3;
   s.dataset_size = 30;
   s.reps = 4;
-  const auto r = run_binary(s.text().c_str(), nullptr);  // no field data needed
+  const auto r = run_binary(s.text().c_str(), nullptr, kWithoutBlock);  // no field data needed
   ASSERT_EQ(r.status, 0) << r.out;
   const auto out = lines_of(r.out);
   const auto results = lines_of(r.results);
@@ -466,7 +543,7 @@ TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
   s.clonality_known = 'n';
   s.distribution_type = 1;
   const std::string data = records({{"0 0 0 99", 5}, {"2 0 0 99", 5}, {"1 0 0 99", 5}});
-  const auto r = run_binary(s.text().c_str(), data.c_str());
+  const auto r = run_binary(s.text().c_str(), data.c_str(), kWithoutBlock);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto out = lines_of(r.out);
   EXPECT_EQ(starting_with(out, "best estimate of NB_disp").size(), 0u);
@@ -529,7 +606,7 @@ TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
   s.distribution_type = 0;
   const std::string data = records(
       {{"0 0 0 99", 20}, {"0 2 0 99", 10}, {"2 0 0 99", 10}, {"1 1 0 99", 5}, {"1 0 0 99", 5}, {"0 1 0 99", 5}});
-  const auto r = run_binary(s.text().c_str(), data.c_str());
+  const auto r = run_binary(s.text().c_str(), data.c_str(), kWithoutBlock);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto results = lines_of(r.results);
   const std::size_t alleles = index_of(results, starting_with(results, "allele[0][0][0] ").at(0));

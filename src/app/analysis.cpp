@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "data/initialise.hpp"
+#include "data/observed_prevalence.hpp"
 #include "data/read_real_data.hpp"
 #include "data/simulate_data.hpp"
 #include "estimation/find_ci.hpp"
 #include "estimation/hillclimb.hpp"
+#include "estimation/surveillance_ci.hpp"
 #include "estimation/mean_clones.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
+#include "likelihood/prevalence.hpp"
 
 namespace qrv {
 namespace {
@@ -100,6 +103,37 @@ void report_intervals(Run& run) {
   report_MOI_CI(run);
 }
 
+// The quantities a surveillance report quotes, model-based and observed;
+// t.surveillance holds them with their limits.
+void report_surveillance(Run& run, const PerCodon<RecordShare>& carriers) {
+  const Tables& t = run.t;
+  const Surveillance& sv = t.surveillance;
+  Output& out = run.out;
+  const Output::Essential block(out);
+  out.both("allele frequencies and prevalence among infected hosts with 95 percent CI are as follows\n");
+  for (int c = 0; c < kCodons; ++c) {
+    if (!codon_analysed(t.start.variable_haplotype, c)) continue;
+    const Limits& f = sv.allele_freq[c];
+    out.both(fmt("mutant allele frequency at codon %d is %f with 95 percent profile-likelihood CI %f to %f\n", c + 1,
+                 f[kBest], f[kLower], f[kUpper]));
+    const Limits& p = sv.allele_prevalence[c];
+    out.both(fmt("prevalence of mutant allele at codon %d among infected hosts is %f with 95 percent "
+                 "profile-likelihood CI %f to %f\n",
+                 c + 1, p[kBest], p[kLower], p[kUpper]));
+    const Limits& o = sv.observed_allele_prevalence[c];
+    out.both(fmt("observed prevalence of mutant allele at codon %d is %f (%d of %d records) with 95 percent Wilson "
+                 "CI %f to %f\n",
+                 c + 1, o[kBest], carriers[c].count, carriers[c].total, o[kLower], o[kUpper]));
+  }
+  for (const Haplotype& h : kHaplotypes) {
+    if (at(t.start.variable_haplotype, h) == 'n') continue;
+    const Limits& p = at(sv.prevalence, h);
+    out.both(fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent profile-likelihood "
+                 "CI %f to %f\n",
+                 h.i, h.j, h.k, p[kBest], p[kLower], p[kUpper]));
+  }
+}
+
 // The interval of the mean number of clones, after the clone-number report.
 void report_mean_clones(Run& run) {
   auto& mean = run.t.moi.mean_clones_CI;
@@ -159,12 +193,24 @@ void run_replicates(Run& run, ResultsTable* table) {
     summary.replicate = replicate;
     summary.ln_coefficient = report_estimates(run);
     std::copy_n(t.dist.multiplicity_freq.begin(), kCloneSlots, summary.multiplicity_at_best.begin());
+    const CloneWeights clone_weights =
+        s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : summary.multiplicity_at_best;
+    surveillance_estimates(run, clone_weights);
+    PerCodon<RecordShare> carriers;
+    for (int c = 0; c < kCodons; ++c) {
+      carriers[c] = mutant_carriers(t.obs, c, s.max_clones);
+      t.surveillance.observed_allele_prevalence[c] = wilson_interval(carriers[c]);
+    }
     if (s.checking_hillclimb()) {
       spread.add(replicate, t.search.max_LL, t.freqs.freq);
     } else {
       find_CI(run);
       report_intervals(run);
       if (s.clonality_known == 'n') report_mean_clones(run);
+      if (run.derived_intervals) {
+        find_surveillance_CI(run, clone_weights);
+        report_surveillance(run, carriers);
+      }
     }
     if (s.checking_accuracy()) report_coverage(run, CI_hits, population_hits);
     // A run stopped part-way keeps every replicate already finished.

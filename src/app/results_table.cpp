@@ -5,6 +5,7 @@
 
 #include "data/simulate_data.hpp"
 #include "likelihood/clone_distribution.hpp"
+#include "likelihood/prevalence.hpp"
 #include "model/fatal_error.hpp"
 #include "model/output.hpp"
 
@@ -77,6 +78,46 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
     return Truth{value, value && limits ? std::optional<bool>(interval_holds(ci, *value)) : std::nullopt};
   };
 
+  // Allele frequencies and prevalences, the last rows of a replicate: one
+  // row per codon or haplotype, those the data type does not estimate marked
+  // "no". In the accuracy check the true value is the data set's own (the
+  // share among the clones drawn, or among the people drawn) and the
+  // population value comes from the drawing frequencies and the simulated
+  // clone-number table.
+  const auto surveillance_rows = [&] {
+    const Surveillance& sv = t.surveillance;
+    const char intensity = s.simulation_transmission_intensity;
+    const auto population_prevalence = [&](double x) {
+      return host_prevalence(kMaxClonesLimit, [&](int n) { return simulated_multiplicity_freq(intensity, n); }, x);
+    };
+    const auto quantity_row = [&](const std::string& quantity, bool estimated, const Limits& limits, double truth,
+                                  double population) {
+      const bool computed = intervals && run.derived_intervals && estimated;
+      row(quantity, estimated, limits[kBest],
+          {computed ? Value(limits[kLower]) : std::nullopt, computed ? Value(limits[kUpper]) : std::nullopt}, {},
+          judged(accuracy ? Value(truth) : std::nullopt, computed, limits),
+          judged(accuracy ? Value(population) : std::nullopt, computed, limits));
+    };
+    const auto analysed = [&](int c) { return codon_analysed(t.start.variable_haplotype, c); };
+    for (int c = 0; c < kCodons; ++c) {
+      quantity_row(fmt("allele_freq[%d]", c + 1), analysed(c), sv.allele_freq[c], allele_freq(t.sim.true_freq, c),
+                   allele_freq(t.sim.drawing_freq, c));
+    }
+    for (const Haplotype& h : kHaplotypes) {
+      quantity_row(fmt("prevalence[%d][%d][%d]", h.i, h.j, h.k), at(t.start.variable_haplotype, h) == 'y',
+                   at(sv.prevalence, h), at(t.sim.true_prevalence, h),
+                   population_prevalence(at(t.sim.drawing_freq, h)));
+    }
+    const auto allele_prevalence_rows = [&](const std::string& name, const PerCodon<Limits>& values) {
+      for (int c = 0; c < kCodons; ++c) {
+        quantity_row(name + fmt("[%d]", c + 1), analysed(c), values[c], t.sim.true_allele_prevalence[c],
+                     population_prevalence(allele_freq(t.sim.drawing_freq, c)));
+      }
+    };
+    allele_prevalence_rows("allele_prevalence", sv.allele_prevalence);
+    allele_prevalence_rows("observed_allele_prevalence", sv.observed_allele_prevalence);
+  };
+
   for (const Haplotype& h : kHaplotypes) {
     const bool estimated = at(t.start.variable_haplotype, h) == 'y';
     const auto& ci = at(t.freqs.freq_CI, h);
@@ -90,6 +131,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
         truth(t.sim.true_freq), truth(t.sim.drawing_freq));
   }
   if (s.clonality_known != 'n') {
+    surveillance_rows();
     flush();
     return;
   }
@@ -128,6 +170,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
   row("mean_clones", true, best_mean, {limit(true, mean_ci[kLower]), limit(true, mean_ci[kUpper])}, {},
       judged(accuracy ? Value(t.sim.mean_clones_drawn) : std::nullopt, intervals, mean_ci),
       judged(population_mean, intervals, mean_ci));
+  surveillance_rows();
   flush();
 }
 

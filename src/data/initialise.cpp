@@ -39,6 +39,7 @@ void Initialise(Run& run) {
   t.freqs = Frequencies{};
   t.sim = SimulatedTruth{};
   t.moi = MoiIntervals{};
+  t.surveillance = Surveillance{};
   t.start.Ln_factorial = {};
 
   const auto flags = variable_haplotypes_for(run.settings.data_type);

@@ -99,6 +99,8 @@ void simulate_data(Run& run, int records) {
 
   t.sim.drawing_freq = freq;
   t.sim.true_freq = {};
+  t.sim.true_prevalence = {};
+  t.sim.true_allele_prevalence = {};
   long clones_drawn = 0;
   for (int person = 1; person <= records; ++person) {
     const double u_clones = run.rng.uniform();
@@ -114,6 +116,7 @@ void simulate_data(Run& run, int records) {
     if (m == 0) throw FatalError("error simulating data set..number of clones not found\n");
 
     std::array<int, 3> mutants{0, 0, 0};
+    PerHaplotype<bool> carried{};
     for (int clone = 0; clone < m; ++clone) {
       const double u = run.rng.uniform();
       const Haplotype* drawn = nullptr;
@@ -128,16 +131,23 @@ void simulate_data(Run& run, int records) {
       if (drawn == nullptr) throw FatalError("error simulating data set..haplotype not identified\n");
       ++clones_drawn;
       at(t.sim.true_freq, *drawn) += 1.0;
+      at(carried, *drawn) = true;
       mutants[0] += drawn->i;
       mutants[1] += drawn->j;
       mutants[2] += drawn->k;
     }
+    for (const Haplotype& h : kHaplotypes) at(t.sim.true_prevalence, h) += at(carried, h) ? 1.0 : 0.0;
+    for (int c = 0; c < kCodons; ++c) t.sim.true_allele_prevalence[c] += mutants[c] > 0 ? 1.0 : 0.0;
     // Every clone is detected in simulated blood samples.
     const int slot = s.clonality_known == 'y' ? m : 1;
     ++t.obs.observed[call_of(mutants[0], m)][call_of(mutants[1], m)][call_of(mutants[2], m)][slot];
   }
   out.console("\n");
-  for (const Haplotype& h : kHaplotypes) at(t.sim.true_freq, h) /= static_cast<double>(clones_drawn);
+  for (const Haplotype& h : kHaplotypes) {
+    at(t.sim.true_freq, h) /= static_cast<double>(clones_drawn);
+    at(t.sim.true_prevalence, h) /= records;
+  }
+  for (double& share : t.sim.true_allele_prevalence) share /= records;
   t.sim.mean_clones_drawn = static_cast<double>(clones_drawn) / records;
   out.console("data set simulated with random variation\n");
   if (s.missing_rate > 0.0) {

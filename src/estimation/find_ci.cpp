@@ -12,9 +12,6 @@
 namespace qrv {
 namespace {
 
-constexpr double kZeroProbe = 1e-8;
-constexpr double kUnityProbe = 0.9999;
-
 class FrequencyProfile {
  public:
   FrequencyProfile(Run& run, const Haplotype& h)

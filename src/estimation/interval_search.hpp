@@ -6,6 +6,11 @@
 
 namespace qrv {
 
+// Trial values of a share (a frequency, a prevalence) that test whether its
+// interval reaches 0 or 1.
+inline constexpr double kZeroProbe = 1e-8;
+inline constexpr double kUnityProbe = 0.9999;
+
 // Back to the maximum-likelihood point (the best columns), the distribution
 // parameters included.
 inline void restore_best(Run& run) {

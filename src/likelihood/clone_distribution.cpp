@@ -184,11 +184,16 @@ void NBdistribution(Run& run, DistributionMemo* memo) {
   }
 }
 
-double mean_clones_of(const RunSettings& s, double NB_mean, double NB_disp) {
+CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp) {
   CloneDistribution d;
   d.NB_mean = NB_mean;
   d.NB_disp = NB_disp;
   fill_distribution(s, d, nullptr);
+  return d;
+}
+
+double mean_clones_of(const RunSettings& s, double NB_mean, double NB_disp) {
+  const CloneDistribution d = clone_distribution_of(s, NB_mean, NB_disp);
   return conditional_mean(s.max_clones, [&](int n) { return d.multiplicity_freq[n]; });
 }
 

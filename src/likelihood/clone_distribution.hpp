@@ -38,6 +38,11 @@ double conditional_mean(int max_clones, FreqOf freq_of) {
   return mean;
 }
 
+// The distribution of NB_mean and NB_disp, worked out apart from the shared
+// tables and without the results-file note. Throws DistributionError as
+// NBdistribution does.
+CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp);
+
 // Mean number of clones of an infected host under the distribution of
 // NB_mean and NB_disp, worked out apart from the shared tables and without
 // the results-file note. Throws DistributionError as NBdistribution does.

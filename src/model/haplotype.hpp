@@ -24,9 +24,17 @@ using PerPattern = std::array<std::array<std::array<T, 4>, 4>, 4>;
 inline constexpr int kMaxClonesLimit = 20;
 inline constexpr std::size_t kCloneSlots = kMaxClonesLimit + 1;  // index 0..20
 
+inline constexpr int kCodons = 3;
+
+// [codon], codon 1 at index 0.
+template <class T>
+using PerCodon = std::array<T, kCodons>;
+
 struct Haplotype {
   int i, j, k;
   int code() const { return 100 * i + 10 * j + k; }
+  // The allele at codon 0, 1 or 2: 0 wildtype, 1 mutant.
+  int allele(int codon) const { return codon == 0 ? i : codon == 1 ? j : k; }
 };
 
 // The eight haplotypes in reporting order: codon 1 outermost, codon 3 fastest.

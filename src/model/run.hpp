@@ -13,6 +13,7 @@
 #include "model/search_state.hpp"
 #include "model/settings.hpp"
 #include "model/simulated_truth.hpp"
+#include "model/surveillance.hpp"
 #include "model/start_values.hpp"
 
 namespace qrv {
@@ -25,6 +26,7 @@ struct Tables {
   CloneDistribution dist;
   Frequencies freqs;
   MoiIntervals moi;
+  Surveillance surveillance;
 };
 
 struct Run {
@@ -37,6 +39,9 @@ struct Run {
   // the sweep limit; the search emits those repeats without redoing them.
   // Tests switch this off to compare with the sweeps done in full.
   bool skip_repeated_sweeps = true;
+  // Whether the allele frequencies and prevalences get their profile
+  // intervals (--no-derived-intervals turns them off).
+  bool derived_intervals = true;
 };
 
 }  // namespace qrv
