@@ -19,7 +19,36 @@ std::string fmt(const char* format, ...) {
   return text;
 }
 
-Output::Output(std::ostream& console, std::ostream* results) : console_(console), results_(results) {}
+Output::Output(std::ostream& console, std::ostream* results) : console_(&console), results_(results) {}
+
+Output::Output(Sink sink, bool quiet, bool results) : sink_(sink), held_results_(results), quiet_(quiet) {}
+
+Output Output::held_for(const Output& sink) { return Output(Sink::held, sink.quiet_, sink.has_results()); }
+
+Output Output::discarded() { return Output(Sink::nowhere, true, false); }
+
+void Output::hold(Event::Kind kind, std::string_view text) {
+  const bool is_text = kind == Event::Kind::console || kind == Event::Kind::results;
+  if (!held_.empty() && held_.back().kind == kind) {
+    // Consecutive text joins up; a second flush adds nothing.
+    if (is_text) held_.back().text.append(text);
+    return;
+  }
+  held_.push_back({kind, std::string(text)});
+}
+
+void Output::hand_to(Output& sink) {
+  for (const Event& event : held_) {
+    switch (event.kind) {
+      case Event::Kind::console: sink.show(event.text); break;
+      case Event::Kind::results: sink.store(event.text); break;
+      case Event::Kind::flush_console: sink.flush_console(); break;
+      case Event::Kind::flush_results: sink.flush_results(); break;
+      case Event::Kind::begin_analysis: sink.begin_analysis(); break;
+    }
+  }
+  held_.clear();
+}
 
 void Output::keep(bool to_results, std::string_view text) {
   if (!recording_) return;
@@ -30,16 +59,36 @@ void Output::keep(bool to_results, std::string_view text) {
   }
 }
 
+void Output::show(std::string_view text) {
+  if (sink_ == Sink::streams) {
+    *console_ << text;
+  } else if (sink_ == Sink::held) {
+    hold(Event::Kind::console, text);
+  }
+}
+
+void Output::store(std::string_view text) {
+  if (sink_ == Sink::streams) {
+    if (results_ != nullptr) *results_ << text;
+  } else if (sink_ == Sink::held && held_results_) {
+    hold(Event::Kind::results, text);
+  }
+}
+
 void Output::console(std::string_view text) {
-  if (!quiet_ || essential_) console_ << text;
+  if (!quiet_ || essential_) show(text);
   keep(false, text);
 }
 
 void Output::quiet_summary(std::string_view text) {
-  if (quiet_) console_ << text;
+  if (quiet_) show(text);
 }
 
 void Output::begin_analysis() {
+  if (sink_ == Sink::held) {
+    hold(Event::Kind::begin_analysis);
+    return;
+  }
   if (!replace_files_) return;
   const auto replace = std::move(replace_files_);
   replace_files_ = nullptr;
@@ -47,8 +96,8 @@ void Output::begin_analysis() {
 }
 
 void Output::results(std::string_view text) {
-  if (results_ == nullptr) return;
-  *results_ << text;
+  if (!has_results()) return;
+  store(text);
   keep(true, text);
 }
 
@@ -57,10 +106,20 @@ void Output::both(std::string_view text) {
   results(text);
 }
 
-void Output::flush_console() { console_.flush(); }
+void Output::flush_console() {
+  if (sink_ == Sink::streams) {
+    console_->flush();
+  } else if (sink_ == Sink::held) {
+    hold(Event::Kind::flush_console);
+  }
+}
 
 void Output::flush_results() {
-  if (results_ != nullptr) results_->flush();
+  if (sink_ == Sink::streams) {
+    if (results_ != nullptr) results_->flush();
+  } else if (sink_ == Sink::held && held_results_) {
+    hold(Event::Kind::flush_results);
+  }
 }
 
 void Output::begin_recording() {

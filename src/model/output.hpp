@@ -19,13 +19,24 @@ class Output {
   // write meant for it is skipped.
   Output(std::ostream& console, std::ostream* results);
 
+  // The output of one unit of work that runs beside others: it holds, in
+  // order, what the unit writes (console text as `sink` would show it,
+  // results-file text when `sink` has a results file), its flushes and the
+  // start of the analysis, until hand_to() passes them on.
+  static Output held_for(const Output& sink);
+  // Output that goes nowhere.
+  static Output discarded();
+  // Writes what this output holds to sink, as if it had been written there
+  // in the first place, and forgets it.
+  void hand_to(Output& sink);
+
   void console(std::string_view text);
   void results(std::string_view text);
   void both(std::string_view text);  // console, then results file
 
   void flush_console();
   void flush_results();
-  bool has_results() const { return results_ != nullptr; }
+  bool has_results() const { return results_ != nullptr || held_results_; }
 
   // A quiet console shows only what the user must read: the result blocks,
   // the warnings about the data and any stop. Console text written while an
@@ -64,10 +75,24 @@ class Output {
   void replay(const std::vector<Piece>& pieces, long times);
 
  private:
+  enum class Sink { streams, held, nowhere };
+  // What a held output holds: text for the console or the results file, a
+  // flush of either, the start of the analysis.
+  struct Event {
+    enum class Kind { console, results, flush_console, flush_results, begin_analysis } kind;
+    std::string text;
+  };
+  Output(Sink sink, bool quiet, bool results);
   void keep(bool to_results, std::string_view text);
+  void show(std::string_view text);   // console text that has passed the quiet filter
+  void store(std::string_view text);  // results-file text
+  void hold(Event::Kind kind, std::string_view text = {});
 
-  std::ostream& console_;
-  std::ostream* results_;
+  Sink sink_ = Sink::streams;
+  std::ostream* console_ = nullptr;
+  std::ostream* results_ = nullptr;
+  bool held_results_ = false;  // held: whether the sink has a results file
+  std::vector<Event> held_;
   bool quiet_ = false;
   bool essential_ = false;
   std::function<void()> replace_files_;
