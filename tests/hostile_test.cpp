@@ -461,5 +461,53 @@ TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
   EXPECT_LE(headers, finished + 1);
 }
 
+// Replicates that run side by side are written whole, in order: a run
+// stopped by a signal keeps only complete replicates, in the results file
+// and in the table alike.
+TEST(HostileInput, ParallelAccuracyCheckStoppedBySignalKeepsOnlyCompleteReplicates) {
+  ScratchDirectory dir;
+  dir.write("QRVparameters.txt", settings({{1, "3"}, {10, "y"}, {12, "30"}, {13, "1000000"}}));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    execl(QRV_BINARY, QRV_BINARY, "--seed", "1", "--threads", "5", "--table", "table.tsv",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int wait = 0; wait < 1200 && dir.read("QRVoutput.txt").find("number 4\n") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGKILL);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  ASSERT_TRUE(WIFSIGNALED(raw)) << "the run ended before the signal";
+
+  const std::vector<Replicate> found = replicates_of(dir.read("QRVoutput.txt"));
+  ASSERT_GE(found.size(), 3u);
+  for (std::size_t r = 0; r < found.size(); ++r) {
+    EXPECT_EQ(found[r].number, static_cast<int>(r) + 1);
+    EXPECT_TRUE(complete(found[r].text)) << "replicate " << found[r].number;
+  }
+  // Table rows by replicate: the header, then every row of replicates 1, 2, ...
+  std::vector<int> rows;
+  const auto table = lines_of(dir.read("table.tsv"));
+  ASSERT_FALSE(table.empty());
+  for (std::size_t n = 1; n < table.size(); ++n) {
+    ASSERT_EQ(table[n].back(), '\n') << "a row cut short";
+    const int replicate = std::stoi(table[n]);
+    if (replicate == static_cast<int>(rows.size()) + 1) rows.push_back(0);
+    ASSERT_EQ(replicate, static_cast<int>(rows.size())) << "rows out of order";
+    ++rows.back();
+  }
+  // The table is written just after the results file.
+  EXPECT_GE(rows.size() + 1, found.size());
+  EXPECT_LE(rows.size(), found.size());
+  for (const int count : rows) EXPECT_EQ(count, rows.front());
+}
+
 }  // namespace
 }  // namespace qrv::test
