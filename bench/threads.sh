@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times two runs with --threads 2 against --threads 1, side by side in one
 # run (alternating, `rounds` times each), and prints the median wall-clock
-# times and how many times faster two threads are:
+# times, how many times faster two threads are, and the CPU time of each
+# (on a machine shared with other work, two threads can only be as fast as
+# the second core is free: the CPU times show how much of it they got):
 #  (a) an accuracy check of 300 replicates, unknown clone numbers (negative
 #      binomial), max_clones 8, 200 records per data set, without the
 #      allele-frequency and prevalence intervals (with them a single-thread
@@ -28,7 +30,8 @@ printf '3\n3\n3\n8\nn\n0.1\nn\n0\nn\ny\nL\n200\n300\n' >"$scratch/accuracy/QRVpa
 cp examples/field/QRVparameters.txt examples/field/QRVdatafile.txt "$scratch/field"
 sed -i '4s/^[0-9]*/20/; 5s/^n/y/' "$scratch/field/QRVparameters.txt"
 
-# seconds DIR THREADS [options]: runs once, keeps the output as DIR/out-THREADS.
+# seconds DIR THREADS [options]: runs once, keeps the output as
+# DIR/out-THREADS, prints the wall-clock and the CPU seconds.
 seconds() {
   local dir=$1 threads=$2 start end
   shift 2
@@ -38,24 +41,31 @@ seconds() {
   cat "$dir/console.txt" "$dir/QRVoutput.txt" "$dir/table.tsv" >"$dir/out-$threads"
   echo "$end - $start" | bc -l
 }
+# CPU seconds (user and system) of the children of this shell so far.
+cpu_so_far() { times | tail -1 | awk '{ split($1, u, "m"); split($2, s, "m"); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 measure() {
   local label=$1 dir=$2
   shift 2
-  local one=() two=()
+  local one=() two=() before cpu1=0 cpu2=0
   for ((r = 0; r < rounds; r++)); do
+    before=$(cpu_so_far)
     one+=("$(seconds "$dir" 1 "$@")")
+    cpu1=$(echo "$cpu1 + $(cpu_so_far) - $before" | bc -l)
+    before=$(cpu_so_far)
     two+=("$(seconds "$dir" 2 "$@")")
+    cpu2=$(echo "$cpu2 + $(cpu_so_far) - $before" | bc -l)
   done
   cmp -s "$dir/out-1" "$dir/out-2" || { echo "$label: the output differs between 1 and 2 threads" >&2; exit 1; }
   local m1 m2
   m1=$(median "${one[@]}")
   m2=$(median "${two[@]}")
-  printf '%-44s %9.2f s %9.2f s %7.2fx\n' "$label" "$m1" "$m2" "$(echo "$m1 / $m2" | bc -l)"
+  printf '%-44s %9.2f s %9.2f s %7.2fx %9.2f s %9.2f s\n' "$label" "$m1" "$m2" "$(echo "$m1 / $m2" | bc -l)" \
+    "$(echo "$cpu1 / $rounds" | bc -l)" "$(echo "$cpu2 / $rounds" | bc -l)"
 }
 
-printf '%-44s %11s %11s %8s\n' "run" "1 thread" "2 threads" "ratio"
+printf '%-44s %11s %11s %8s %11s %11s\n' "run" "1 thread" "2 threads" "ratio" "CPU, 1" "CPU, 2"
 # shellcheck disable=SC2086
 measure "(a) accuracy check, 300 replicates" "$scratch/accuracy" $accuracy_options
 measure "(b) field analysis, detection, max_clones 20" "$scratch/field"
