@@ -18,6 +18,7 @@ build=${1:-build}
 rounds=${2:-1}
 accuracy_options=${ACCURACY_OPTIONS---no-derived-intervals}
 binary="$(pwd)/$build/quorvane"
+[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 1; }
 if [[ ! -x $binary ]]; then
   echo "no $binary: build first (cmake -S . -B $build && cmake --build $build)" >&2
   exit 1
@@ -33,36 +34,31 @@ sed -i '4s/^[0-9]*/20/; 5s/^n/y/' "$scratch/field/QRVparameters.txt"
 # seconds DIR THREADS [options]: runs once, keeps the output as
 # DIR/out-THREADS, prints the wall-clock and the CPU seconds.
 seconds() {
-  local dir=$1 threads=$2 start end
+  local dir=$1 threads=$2
   shift 2
-  start=$(date +%s.%N)
-  (cd "$dir" && "$binary" --seed 1 --threads "$threads" --table "table.tsv" "$@" >console.txt 2>/dev/null)
-  end=$(date +%s.%N)
+  (cd "$dir" && /usr/bin/time -f '%e %U %S' -o time.txt \
+    "$binary" --seed 1 --threads "$threads" --table "table.tsv" "$@" >console.txt 2>/dev/null)
   cat "$dir/console.txt" "$dir/QRVoutput.txt" "$dir/table.tsv" >"$dir/out-$threads"
-  echo "$end - $start" | bc -l
+  awk '{ print $1, $2 + $3 }' "$dir/time.txt"
 }
-# CPU seconds (user and system) of the children of this shell so far.
-cpu_so_far() { times | tail -1 | awk '{ split($1, u, "m"); split($2, s, "m"); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 measure() {
   local label=$1 dir=$2
   shift 2
-  local one=() two=() before cpu1=0 cpu2=0
+  local one=() two=() cpu1=() cpu2=() t
   for ((r = 0; r < rounds; r++)); do
-    before=$(cpu_so_far)
-    one+=("$(seconds "$dir" 1 "$@")")
-    cpu1=$(echo "$cpu1 + $(cpu_so_far) - $before" | bc -l)
-    before=$(cpu_so_far)
-    two+=("$(seconds "$dir" 2 "$@")")
-    cpu2=$(echo "$cpu2 + $(cpu_so_far) - $before" | bc -l)
+    read -r -a t <<<"$(seconds "$dir" 1 "$@")"
+    one+=("${t[0]}") cpu1+=("${t[1]}")
+    read -r -a t <<<"$(seconds "$dir" 2 "$@")"
+    two+=("${t[0]}") cpu2+=("${t[1]}")
   done
   cmp -s "$dir/out-1" "$dir/out-2" || { echo "$label: the output differs between 1 and 2 threads" >&2; exit 1; }
   local m1 m2
   m1=$(median "${one[@]}")
   m2=$(median "${two[@]}")
   printf '%-44s %9.2f s %9.2f s %7.2fx %9.2f s %9.2f s\n' "$label" "$m1" "$m2" "$(echo "$m1 / $m2" | bc -l)" \
-    "$(echo "$cpu1 / $rounds" | bc -l)" "$(echo "$cpu2 / $rounds" | bc -l)"
+    "$(median "${cpu1[@]}")" "$(median "${cpu2[@]}")"
 }
 
 printf '%-44s %11s %11s %8s %11s %11s\n' "run" "1 thread" "2 threads" "ratio" "CPU, 1" "CPU, 2"
