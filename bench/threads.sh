@@ -61,7 +61,9 @@ measure() {
     "$(median "${cpu1[@]}")" "$(median "${cpu2[@]}")"
 }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 printf '%-44s %11s %11s %8s %11s %11s\n' "run" "1 thread" "2 threads" "ratio" "CPU, 1" "CPU, 2"
 # shellcheck disable=SC2086
 measure "(a) accuracy check, 300 replicates" "$scratch/accuracy" $accuracy_options
 measure "(b) field analysis, detection, max_clones 20" "$scratch/field"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
