@@ -205,6 +205,12 @@ TEST(HostileInput, EachInputGetsItsMessageAndEndsNormally) {
         "permitted so it will be ignored\nrecord is 0 0 0 -2147483648\n\n",
         "record 3"s + kTooLong, "Record 4 being included in analysis with data 2 0 0 2\n\n",
         "total no.of observations incorporated into analysis=1\n"}},
+      // The codon-3 rule of data type 4 applies to every record, even one
+      // already dropped; a huge call breaks no rule of it.
+      {"huge call under data type 4", settings({{1, "4"}}), "0 0 " + bad_int + " 2\n2 2 2 2\n", 0,
+       {"record 1"s + kTooLong, "Record 2 being included in analysis with data 2 2 2 2\n\n",
+        "total no.of observations incorporated into analysis=1\n"},
+       {"WARNING certain dhfr genotypes"}},
 
       // Negative numbers.
       {"negative max_clones", settings({{4, "-3"}}), kPlainData, 1,

@@ -416,21 +416,26 @@ bool prints_a_non_number(const std::string& text) {
 TEST(Run, CloneNumberLimitsAtLowAndHighTransmission) {
   struct Case {
     const char* name;
+    int max_clones;
     std::vector<std::pair<const char*, int>> data;
     std::vector<int> distribution_types;
   };
   // All mixed with the Poisson only: the best mean passes 100, and the
   // results file repeats the note on clones beyond max_clones at every step
-  // (megabytes with the negative binomial).
+  // (megabytes with the negative binomial). Nearly all mixed with up to 20
+  // clones: the negative binomial's dispersal falls towards 0, so nearly
+  // every host draws no clone before conditioning on infection, and the
+  // interval for a frequency tries a haplotype close to fixation.
   const std::vector<Case> cases{
-      {"no mixed calls", {{"0 0 0 99", 10}, {"2 0 0 99", 5}}, {0, 1, 2}},
-      {"mostly mixed", {{"1 0 0 99", 8}, {"0 0 0 99", 2}, {"2 0 0 99", 2}}, {0, 1, 2}},
-      {"all mixed", {{"1 0 0 99", 12}}, {1}},
+      {"no mixed calls", 6, {{"0 0 0 99", 10}, {"2 0 0 99", 5}}, {0, 1, 2}},
+      {"mostly mixed", 6, {{"1 0 0 99", 8}, {"0 0 0 99", 2}, {"2 0 0 99", 2}}, {0, 1, 2}},
+      {"all mixed", 6, {{"1 0 0 99", 12}}, {1}},
+      {"nearly all mixed", 20, {{"1 0 0 99", 40}, {"0 0 0 99", 1}, {"2 0 0 99", 1}}, {0}},
   };
   for (const Case& c : cases) {
     for (const int type : c.distribution_types) {
       SCOPED_TRACE(testing::Message() << c.name << ", distribution type " << type);
-      const auto r = unknown_clones_run(6, type, c.data);
+      const auto r = unknown_clones_run(c.max_clones, type, c.data);
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_FALSE(prints_a_non_number(r.out));
       EXPECT_FALSE(prints_a_non_number(r.results));
@@ -438,6 +443,14 @@ TEST(Run, CloneNumberLimitsAtLowAndHighTransmission) {
       EXPECT_LE(0.0, m.lower);
       EXPECT_LE(m.lower, m.best);
       EXPECT_LE(m.best, m.upper);
+      const auto alleles = starting_with(lines_of(r.out), "allele[");
+      EXPECT_EQ(alleles.size(), 8u);
+      for (const std::string& line : alleles) {
+        double best = 0.0, lower = 0.0, upper = 0.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "allele[%*d][%*d][%*d] %lf CI %lf to %lf", &best, &lower, &upper), 3)
+            << line;
+        EXPECT_TRUE(0.0 <= lower && lower <= best && best <= upper && upper <= 1.0) << line;
+      }
     }
   }
 }

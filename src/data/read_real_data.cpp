@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "data/data_types.hpp"
 #include "model/fatal_error.hpp"
@@ -35,14 +36,17 @@ bool no_analysed_call(const Record& r, int data_type) {
 // codon 3. A record breaks the rule only when every call its missing codons
 // could have shown would break it too.
 bool forbidden_under_type_4(const Record& r) {
-  const auto first = [](int c) { return c == kMissing ? 0 : c; };
-  const auto last = [](int c) { return c == kMissing ? 2 : c; };
-  for (int c1 = first(r.codon1); c1 <= last(r.codon1); ++c1)
-    for (int c2 = first(r.codon2); c2 <= last(r.codon2); ++c2)
-      for (int c3 = first(r.codon3); c3 <= last(r.codon3); ++c3) {
-        const bool forbidden = (c3 == 0 && (c1 == 1 || c1 == 2 || c2 == 1 || c2 == 2)) ||
-                               (c3 == 1 && (c1 == 2 || c2 == 2));
-        if (!forbidden) return false;
+  const auto forbidden = [](int c1, int c2, int c3) {
+    return (c3 == 0 && (c1 == 1 || c1 == 2 || c2 == 1 || c2 == 2)) || (c3 == 1 && (c1 == 2 || c2 == 2));
+  };
+  // The calls a codon could have shown: its own, or any when it is missing.
+  const auto calls = [](int recorded) {
+    return recorded == kMissing ? std::vector<int>{0, 1, 2} : std::vector<int>{recorded};
+  };
+  for (const int c1 : calls(r.codon1))
+    for (const int c2 : calls(r.codon2))
+      for (const int c3 : calls(r.codon3)) {
+        if (!forbidden(c1, c2, c3)) return false;
       }
   return true;
 }

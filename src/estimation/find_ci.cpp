@@ -25,8 +25,16 @@ class FrequencyProfile {
   // Whether the profile likelihood at frequency t lies within the drop of the maximum.
   bool inside(double t, bool zero_probe = false) {
     set_trial(t, zero_probe);
-    const double ll = run_.settings.data_type == 1 ? calc_LnL(run_) : hillclimb(run_, h_.i, h_.j, h_.k, threshold_);
-    return ll > threshold_;
+    if (run_.settings.data_type != 1) return hillclimb(run_, h_.i, h_.j, h_.k, threshold_) > threshold_;
+    // With one codon the trial point is evaluated as it stands. A point the
+    // clone-number mixture cannot score (the other haplotype so close to
+    // fixation that the distribution's rounding lifts its genotype above
+    // probability 1) is refused, as the hill-climb refuses one: outside.
+    try {
+      return calc_LnL(run_) > threshold_;
+    } catch (const DistributionError&) {
+      return false;
+    }
   }
 
  private:
