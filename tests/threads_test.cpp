@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -149,6 +151,30 @@ TEST(HeldOutput, ReachesItsSinkAsIfWrittenThere) {
   }
 }
 
+// The runs of one input on 1, 2 and 5 threads, checked against the first.
+void expect_same_bytes_on_every_thread_count(const std::string& parameters, const std::string& data,
+                                             const std::vector<std::string>& options) {
+  test::BinaryRun runs[3];
+  const int threads[3] = {1, 2, 5};
+  for (int n = 0; n < 3; ++n) {
+    std::vector<std::string> args = {"--seed", "5", "--threads", std::to_string(threads[n])};
+    if (std::find(options.begin(), options.end(), "--table") == options.end()) {
+      args.insert(args.end(), {"--table", "table.tsv"});
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    runs[n] = test::run_binary(parameters.c_str(), data.empty() ? nullptr : data.c_str(), args, {"table.tsv"});
+  }
+  for (int n = 1; n < 3; ++n) {
+    SCOPED_TRACE("threads " + std::to_string(threads[n]));
+    EXPECT_EQ(runs[n].status, runs[0].status);
+    EXPECT_EQ(runs[n].out, runs[0].out);
+    EXPECT_EQ(runs[n].err, runs[0].err);
+    EXPECT_EQ(runs[n].results, runs[0].results);
+    EXPECT_EQ(runs[n].files, runs[0].files);
+  }
+  EXPECT_FALSE(runs[0].results.empty());
+}
+
 // Small runs of every kind, on 1, 2 and 5 threads.
 TEST(Threads, EveryThreadCountGivesTheSameBytes) {
   const auto settings = [](const std::string& lines) {
@@ -175,25 +201,26 @@ TEST(Threads, EveryThreadCountGivesTheSameBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::BinaryRun runs[3];
-    const int threads[3] = {1, 2, 5};
-    for (int n = 0; n < 3; ++n) {
-      std::vector<std::string> args = {"--seed", "5", "--threads", std::to_string(threads[n])};
-      if (c.args.empty() || c.args.front() != "--table") {
-        args.insert(args.end(), {"--table", "table.tsv"});
-      }
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      runs[n] = test::run_binary(c.parameters.c_str(), kData, args, {"table.tsv"});
-    }
-    for (int n = 1; n < 3; ++n) {
-      SCOPED_TRACE("threads " + std::to_string(threads[n]));
-      EXPECT_EQ(runs[n].status, runs[0].status);
-      EXPECT_EQ(runs[n].out, runs[0].out);
-      EXPECT_EQ(runs[n].err, runs[0].err);
-      EXPECT_EQ(runs[n].results, runs[0].results);
-      EXPECT_EQ(runs[n].files, runs[0].files);
-    }
-    EXPECT_FALSE(runs[0].results.empty());
+    expect_same_bytes_on_every_thread_count(c.parameters, kData, c.args);
+  }
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The shipped examples, each with at most two replicates.
+TEST(Examples, EveryThreadCountGivesTheSameBytes) {
+  for (const char* example : {"field", "search-check", "accuracy-known", "accuracy-unknown"}) {
+    SCOPED_TRACE(example);
+    const std::string dir = std::string(QRV_SOURCE_DIR) + "/examples/" + example + "/";
+    std::vector<std::string> lines = test::lines_of(file_text(dir + "QRVparameters.txt"));
+    ASSERT_GE(lines.size(), 13u);
+    if (std::stoi(lines[12]) > 2) lines[12] = "2\n";
+    std::string parameters;
+    for (const std::string& line : lines) parameters += line;
+    expect_same_bytes_on_every_thread_count(parameters, file_text(dir + "QRVdatafile.txt"), {});
   }
 }
 
