@@ -33,6 +33,7 @@ struct Trace {
   std::vector<int> prepared, taken;
   std::vector<bool> completed;
   std::size_t most_in_window = 0;
+  int first_in_line = 0;
   bool off_the_calling_thread = false;  // a prepare or take ran elsewhere
 };
 
@@ -51,6 +52,12 @@ void run_units(Trace& trace, int threads, int count, std::size_t window, int fai
         ++made;
         trace.most_in_window = std::max(trace.most_in_window, made - trace.taken.size());
         return std::make_unique<Unit>(Unit{i});
+      },
+      [&](Unit& unit) {
+        on_caller();
+        // First in line once every unit before it has been taken.
+        EXPECT_EQ(unit.index, static_cast<int>(trace.taken.size()));
+        ++trace.first_in_line;
       },
       [&](Unit& unit) {
         on_caller();
@@ -84,6 +91,7 @@ TEST(OrderedWork, TakesEveryUnitInOrderOnTheCallingThreadWithinTheWindow) {
     EXPECT_EQ(trace.prepared, first(40));
     EXPECT_EQ(trace.taken, first(40));
     EXPECT_EQ(trace.completed, std::vector<bool>(40, true));
+    EXPECT_EQ(trace.first_in_line, 40);
     EXPECT_FALSE(trace.off_the_calling_thread);
     EXPECT_LE(trace.most_in_window, threads == 1 ? 1u : 6u);
   }
@@ -109,8 +117,9 @@ TEST(OrderedWork, AFailedUnitIsTakenAfterTheEarlierOnesAndNothingAfterIt) {
   }
 }
 
-// The same writes to an output and to a held output handed on to a second
-// one leave the same console text, results text and analysis start.
+// The same writes to an output and to a held output released to a second
+// one, before and after the release, leave the same console text, results
+// text and analysis start.
 TEST(HeldOutput, ReachesItsSinkAsIfWrittenThere) {
   for (const bool quiet : {false, true}) {
     for (const bool with_results : {false, true}) {
@@ -142,11 +151,13 @@ TEST(HeldOutput, ReachesItsSinkAsIfWrittenThere) {
       Output held = Output::held_for(*target);
       write(held);
       EXPECT_EQ(console[1].str(), "") << "held text reached the sink early";
-      held.hand_to(*target);
+      held.release();
+      write(held);
+      write(*direct);
       EXPECT_EQ(console[1].str(), console[0].str());
       EXPECT_EQ(results[1].str(), results[0].str());
       EXPECT_EQ(at_start[1], at_start[0]);
-      EXPECT_EQ(console[0].str(), quiet ? "result\nsummary\n" : "commentary\nresult\n");
+      EXPECT_EQ(console[0].str(), quiet ? "result\nsummary\nresult\nsummary\n" : "commentary\nresult\ncommentary\nresult\n");
     }
   }
 }

@@ -252,9 +252,10 @@ void run_replicates(Run& run, ResultsTable* table) {
   const int within = std::max(1, run.threads / beside);
   run_in_order(
       beside, reps, 2 * static_cast<std::size_t>(beside),
-      [&](int i) { return std::make_unique<Replicate>(run, i + 1, within); }, prepare, analyse,
+      [&](int i) { return std::make_unique<Replicate>(run, i + 1, within); },
+      [](Replicate& r) { r.out.release(); }, prepare, analyse,
       [&](Replicate& r, bool completed) {
-        r.out.hand_to(out);
+        r.out.release();
         run.likelihood_evaluations += r.own.likelihood_evaluations;
         if (!completed) return;
         if (s.checking_hillclimb()) spread.add(r.summary.replicate, r.t.search.max_LL, r.t.freqs.freq);

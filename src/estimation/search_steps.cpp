@@ -23,12 +23,12 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
   run_in_order(
       run.threads, static_cast<int>(steps.size()), steps.size(),
       [&](int i) { return std::make_unique<Unit>(steps[static_cast<std::size_t>(i)], *start, run); },
-      [](Unit&) {},
+      [](Unit& unit) { unit.out.release(); }, [](Unit&) {},
       [](Unit& unit) {
         if (unit.step.search) unit.step.search(unit.own);
       },
       [&](Unit& unit, bool completed) {
-        unit.out.hand_to(run.out);
+        unit.out.release();
         run.likelihood_evaluations += unit.own.likelihood_evaluations;
         if (completed && unit.step.finish) unit.step.finish(run, unit.t);
       });

@@ -43,7 +43,10 @@ class WorkerPool {
 
 // Runs units 0 .. count-1. On the calling thread and in unit order, make(i)
 // returns unit i (a std::unique_ptr) and prepare(unit) does what must happen
-// in sequence before its work (drawing random numbers, say). work(unit) then
+// in sequence before its work (drawing random numbers, say). first(unit) is
+// called on the calling thread when every unit before it has been taken (at
+// once for the first unit), so that it may write straight out while it
+// works; it comes before prepare for a unit made first in line. work(unit) then
 // runs on one of up to `threads` worker threads, beside the work of other
 // units. Back on the calling thread, in unit order and as soon as every
 // earlier unit has been taken, take(unit, true) takes its results. At most
@@ -54,11 +57,13 @@ class WorkerPool {
 // take(unit, false) gets the failed unit as the exception left it, and the
 // exception is rethrown; no later unit is taken. With one thread every step
 // runs on the calling thread, one unit after another.
-template <class Make, class Prepare, class Work, class Take>
-void run_in_order(int threads, int count, std::size_t window, Make make, Prepare prepare, Work work, Take take) {
+template <class Make, class First, class Prepare, class Work, class Take>
+void run_in_order(int threads, int count, std::size_t window, Make make, First first, Prepare prepare, Work work,
+                  Take take) {
   if (threads <= 1 || count <= 1) {
     for (int i = 0; i < count; ++i) {
       auto unit = make(i);
+      first(*unit);
       try {
         prepare(*unit);
         work(*unit);
@@ -100,6 +105,7 @@ void run_in_order(int threads, int count, std::size_t window, Make make, Prepare
         std::rethrow_exception(slot->error);
       }
       take(*slot->unit, true);
+      if (!pending.empty()) first(*pending.front()->unit);
     }
     const bool more = made < count && !stopped;
     if (pending.empty() && !more) return;
@@ -107,6 +113,7 @@ void run_in_order(int threads, int count, std::size_t window, Make make, Prepare
       auto slot = std::make_shared<Slot>();
       slot->unit = make(made++);
       pending.push_back(slot);
+      if (pending.size() == 1) first(*slot->unit);
       try {
         prepare(*slot->unit);
       } catch (...) {

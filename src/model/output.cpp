@@ -21,13 +21,31 @@ std::string fmt(const char* format, ...) {
 
 Output::Output(std::ostream& console, std::ostream* results) : console_(&console), results_(results) {}
 
-Output::Output(Sink sink, bool quiet, bool results) : sink_(sink), held_results_(results), quiet_(quiet) {}
+Output::Output(Sink sink, Output* target, bool quiet, bool results)
+    : sink_(sink), target_(target), held_results_(results), quiet_(quiet) {
+  if (sink == Sink::held) lock_ = std::make_unique<std::mutex>();
+}
 
-Output Output::held_for(const Output& sink) { return Output(Sink::held, sink.quiet_, sink.has_results()); }
+Output Output::held_for(Output& sink) { return Output(Sink::held, &sink, sink.quiet_, sink.has_results()); }
 
-Output Output::discarded() { return Output(Sink::nowhere, true, false); }
+Output Output::discarded() { return Output(Sink::nowhere, nullptr, true, false); }
+
+void Output::pass_on(const Event& event) {
+  switch (event.kind) {
+    case Event::Kind::console: target_->show(event.text); break;
+    case Event::Kind::results: target_->store(event.text); break;
+    case Event::Kind::flush_console: target_->flush_console(); break;
+    case Event::Kind::flush_results: target_->flush_results(); break;
+    case Event::Kind::begin_analysis: target_->begin_analysis(); break;
+  }
+}
 
 void Output::hold(Event::Kind kind, std::string_view text) {
+  const std::lock_guard<std::mutex> guard(*lock_);
+  if (released_) {
+    pass_on({kind, std::string(text)});
+    return;
+  }
   const bool is_text = kind == Event::Kind::console || kind == Event::Kind::results;
   if (!held_.empty() && held_.back().kind == kind) {
     // Consecutive text joins up; a second flush adds nothing.
@@ -37,17 +55,12 @@ void Output::hold(Event::Kind kind, std::string_view text) {
   held_.push_back({kind, std::string(text)});
 }
 
-void Output::hand_to(Output& sink) {
-  for (const Event& event : held_) {
-    switch (event.kind) {
-      case Event::Kind::console: sink.show(event.text); break;
-      case Event::Kind::results: sink.store(event.text); break;
-      case Event::Kind::flush_console: sink.flush_console(); break;
-      case Event::Kind::flush_results: sink.flush_results(); break;
-      case Event::Kind::begin_analysis: sink.begin_analysis(); break;
-    }
-  }
+void Output::release() {
+  if (sink_ != Sink::held) return;
+  const std::lock_guard<std::mutex> guard(*lock_);
+  for (const Event& event : held_) pass_on(event);
   held_.clear();
+  released_ = true;
 }
 
 void Output::keep(bool to_results, std::string_view text) {

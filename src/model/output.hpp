@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,13 +24,14 @@ class Output {
   // The output of one unit of work that runs beside others: it holds, in
   // order, what the unit writes (console text as `sink` would show it,
   // results-file text when `sink` has a results file), its flushes and the
-  // start of the analysis, until hand_to() passes them on.
-  static Output held_for(const Output& sink);
+  // start of the analysis, until release(). release() writes what it holds
+  // to the sink, as if it had been written there in the first place, and
+  // from then on passes every write straight on; it may be called from
+  // another thread than the one writing. The sink must outlive it.
+  static Output held_for(Output& sink);
   // Output that goes nowhere.
   static Output discarded();
-  // Writes what this output holds to sink, as if it had been written there
-  // in the first place, and forgets it.
-  void hand_to(Output& sink);
+  void release();
 
   void console(std::string_view text);
   void results(std::string_view text);
@@ -82,17 +85,24 @@ class Output {
     enum class Kind { console, results, flush_console, flush_results, begin_analysis } kind;
     std::string text;
   };
-  Output(Sink sink, bool quiet, bool results);
+  Output(Sink sink, Output* target, bool quiet, bool results);
   void keep(bool to_results, std::string_view text);
   void show(std::string_view text);   // console text that has passed the quiet filter
   void store(std::string_view text);  // results-file text
+  // Holds the event, or passes it on once released.
   void hold(Event::Kind kind, std::string_view text = {});
+  void pass_on(const Event& event);
 
   Sink sink_ = Sink::streams;
   std::ostream* console_ = nullptr;
   std::ostream* results_ = nullptr;
-  bool held_results_ = false;  // held: whether the sink has a results file
+  // Held output: where it goes, whether that has a results file, and,
+  // under the lock, what it holds and whether it has been released.
+  Output* target_ = nullptr;
+  bool held_results_ = false;
+  std::unique_ptr<std::mutex> lock_;
   std::vector<Event> held_;
+  bool released_ = false;
   bool quiet_ = false;
   bool essential_ = false;
   std::function<void()> replace_files_;
