@@ -284,7 +284,7 @@ TEST(CalcLnL, KnownClonalityHandWorked) {
 // 1/(e-1), two with the rest.
 TEST(CalcLnL, UnknownClonalityHandWorked) {
   RunSettings s = settings(1, 2, 'n', 0.1, 'n');
-  s.distribution_type = 2;
+  s.distribution_type = DistributionType::kConditionalPoisson;
   Fixture fx = prepared(s, {0.7, 0, 0, 0, 0.3, 0, 0, 0});
   fx.tables->dist.NB_mean = 1.0;
   auto& o = fx.tables->obs.observed;
@@ -443,7 +443,7 @@ TEST(CalcLnL, EveryOtherFailureIsAPlainFatalStop) {
     // positive log likelihood.
     SCOPED_TRACE("positive log likelihood");
     RunSettings s = settings(3, 2, 'n', 0.1, 'n');
-    s.distribution_type = 3;  // leaves multiplicity_freq as set here
+    s.distribution_type = DistributionType{3};  // leaves multiplicity_freq as set here
     Fixture fx = prepared(s, {1.0, 0, 0, 0, 0, 0, 0, 0});
     fx.tables->dist.multiplicity_freq[1] = 0.5;
     fx.tables->dist.multiplicity_freq[2] = 0.5 + std::ldexp(1.0, -36);
@@ -471,7 +471,7 @@ TEST(CalcLnL, FailuresOfTheDistributionOrTheMixtureAreDistributionErrors) {
     // but mix a certain genotype to 1.000000476837158203125.
     SCOPED_TRACE("mixed probability above one");
     RunSettings s = settings(3, 2, 'n', 0.1, 'n');
-    s.distribution_type = 3;
+    s.distribution_type = DistributionType{3};
     Fixture fx = prepared(s, {1.0, 0, 0, 0, 0, 0, 0, 0});
     fx.tables->dist.multiplicity_freq[1] = 0.5;
     fx.tables->dist.multiplicity_freq[2] = 0.5 + std::ldexp(1.0, -21);
@@ -483,7 +483,7 @@ TEST(CalcLnL, FailuresOfTheDistributionOrTheMixtureAreDistributionErrors) {
   {
     SCOPED_TRACE("mixture not a proper average");
     RunSettings s = settings(3, 5, 'n', 0.1, 'n');
-    s.distribution_type = 2;
+    s.distribution_type = DistributionType::kConditionalPoisson;
     Fixture fx = prepared(s, {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2});
     fx.tables->dist.NB_mean = 1.0;
     expect_distribution_stop(stop_of([&] { calc_LnL_with(fx.run, builder_sums_above_one); }),

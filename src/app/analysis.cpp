@@ -62,7 +62,7 @@ double report_estimates(Run& run) {
   }
   if (s.clonality_known == 'n') {
     out.console(fmt("best estimate of Poisson or NB_mean=%12.10f\n", t.moi.NB_mean_CI[kBest]));
-    if (s.distribution_type == 0) {
+    if (s.fits_dispersal()) {
       out.console(fmt("best estimate of NB_disp=%f\n", t.moi.NB_disp_CI[kBest]));
     }
     t.dist.NB_mean = t.moi.NB_mean_CI[kBest];
@@ -93,7 +93,7 @@ void report_intervals(Run& run) {
   const auto& mean = t.moi.NB_mean_CI;
   out.both(fmt("best estimate of NB or Poisson mean is %f with CI %f to %f\n", mean[kBest], mean[kLower],
                mean[kUpper]));
-  if (s.distribution_type != 0) {
+  if (!s.fits_dispersal()) {
     out.both("fitted distribution is Poisson so there are no CI for dispersal parameter\n");
     return;
   }

@@ -186,7 +186,7 @@ void distribution_intervals(Run& run) {
   moi.NB_mean_CI[kLower] = d.NB_mean;
   moi.NB_disp_at_lower_mean = d.NB_disp;
 
-  if (run.settings.distribution_type == 1 || run.settings.distribution_type == 2) return;
+  if (!run.settings.fits_dispersal()) return;
 
   d.NB_disp = kNBDispCap;
   if (hillclimb(run, 3, 3, 3, threshold) > threshold) {

@@ -145,8 +145,7 @@ class Climber {
     }
     if (run_.settings.clonality_known == 'n') {
       if (held_ != kNBMeanHeld && !climb_parameter(dist_.NB_mean, step, HUGE_VAL)) return false;
-      const bool fits_dispersal = run_.settings.distribution_type != 1 && run_.settings.distribution_type != 2;
-      if (held_ != kNBDispHeld && fits_dispersal && !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
+      if (held_ != kNBDispHeld && run_.settings.fits_dispersal() && !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
         return false;
       }
     }

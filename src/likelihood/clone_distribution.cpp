@@ -102,10 +102,12 @@ static double fill_distribution(const RunSettings& s, CloneDistribution& d, Outp
   // As the mean falls to 0, every infected host carries a single clone. The
   // formulas below have no value at 0 itself, so the limit is set directly
   // (other types leave the entries as they are, whatever the mean).
-  const bool known_type = s.distribution_type >= 0 && s.distribution_type <= 2;
+  using enum DistributionType;
+  const DistributionType type = s.distribution_type;
+  const bool known_type = type == kNegativeBinomial || type == kPoisson || type == kConditionalPoisson;
   if (d.NB_mean == 0.0 && known_type) {
     std::fill_n(mf.begin(), max + 1, 0.0);
-    mf[0] = s.distribution_type == 2 ? 0.0 : 1.0;  // no host infected, before conditioning
+    mf[0] = type == kConditionalPoisson ? 0.0 : 1.0;  // no host infected, before conditioning
     mf[1] = 1.0;
     return 0.0;
   }
@@ -118,15 +120,15 @@ static double fill_distribution(const RunSettings& s, CloneDistribution& d, Outp
   };
   // ln n! accumulates as n rises, term for term as calc_ln_factorial sums it.
   double ln_factorial = 0.0;
-  if (s.distribution_type == 0 || s.distribution_type == 1) {
+  if (type == kNegativeBinomial || type == kPoisson) {
     // The Poisson is the negative binomial with its dispersal fixed at 20.
-    const NegBinomialParts nb(d.NB_mean, s.distribution_type == 0 ? d.NB_disp : 20.0);
+    const NegBinomialParts nb(d.NB_mean, type == kNegativeBinomial ? d.NB_disp : 20.0);
     for (int n = 0; n <= max; ++n) {
       if (n >= 1) ln_factorial += std::log(static_cast<double>(n));
       mf[n] = nb.probability(n, ln_factorial);
       check_entry(n);
     }
-  } else if (s.distribution_type == 2) {
+  } else if (type == kConditionalPoisson) {
     // Zero-truncated Poisson.
     const double ln_infected = std::log(std::exp(d.NB_mean) - 1.0);
     mf[0] = 0.0;

@@ -11,13 +11,14 @@ namespace qrv {
 struct DistributionMemo {
   bool valid = false;
   double NB_mean = 0.0, NB_disp = 0.0;
-  int distribution_type = 0, max_clones = 0;
+  DistributionType distribution_type{};
+  int max_clones = 0;
   std::array<double, kCloneSlots> multiplicity_freq{};
   double missing_tail = 0.0;  // mass beyond max_clones before conditioning
 };
 
 // Fills multiplicity_freq[0..max_clones] from NB_mean, NB_disp and
-// distribution_type (0 negative binomial, 1 Poisson, 2 conditional Poisson),
+// distribution_type,
 // conditioned on at least one clone, the tail beyond max_clones lumped into
 // the last class; at NB_mean 0, its limit of one clone per infected host.
 // Throws DistributionError when a check fails. With a memo

@@ -20,7 +20,7 @@ RunSettings default_settings() {
   s.lose_minority_clones = 'n';
   s.detection_limit = 0.1;
   s.clonality_known = 'y';
-  s.distribution_type = 0;
+  s.distribution_type = DistributionType::kNegativeBinomial;
   s.check_hillclimb = 'n';
   s.check_programme_accuracy = 'n';
   s.simulation_transmission_intensity = 'L';
