@@ -34,7 +34,16 @@ Fixture::Fixture(RunSettings s, std::uint32_t seed)
     : settings(s),
       tables(std::make_unique<Tables>()),
       out(console_text, &results_text),
-      rng(seed),
+      seeded(seed),
+      rng(seeded),
+      run{settings, *tables, out, rng} {}
+
+Fixture::Fixture(RunSettings s, RandomSource& generator)
+    : settings(s),
+      tables(std::make_unique<Tables>()),
+      out(console_text, &results_text),
+      seeded(1),
+      rng(generator),
       run{settings, *tables, out, rng} {}
 
 void Fixture::clear_output() {
