@@ -119,8 +119,9 @@ struct Detection {
 void expect_same_table(const RunSettings& s, const std::array<double, 8>& f) {
   Fixture fx = prepared(s, f);
   ProbTable fast{}, slow{};
-  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast);
-  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow);
+  GenotypeScratch scratch;
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast, scratch);
+  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
   int mismatches = 0;
   for (int g1 = 0; g1 < 3; ++g1)
     for (int g2 = 0; g2 < 3; ++g2)
@@ -169,7 +170,8 @@ TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
 TEST(GenotypeTable, OneCloneNeverLooksMixed) {
   Fixture fx = prepared(settings(3, 3, 'y', 0.1), {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2});
   ProbTable prob{};
-  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob);
+  GenotypeScratch scratch;
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob, scratch);
   for (int g1 = 0; g1 < 3; ++g1)
     for (int g2 = 0; g2 < 3; ++g2)
       for (int g3 = 0; g3 < 3; ++g3) {
@@ -198,7 +200,8 @@ TEST(GenotypeTable, DetectionLimitAtTenClonesAppliesUnlessLoseMinorityClonesIsN)
     const auto& expected = lose == 'n' ? all_seen : detected;
     Fixture fx = prepared(settings(1, 10, lose, 0.15), {0.9, 0, 0, 0, 0.1, 0, 0, 0});
     ProbTable prob{};
-    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob);
+    GenotypeScratch scratch;
+    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob, scratch);
     for (int g = 0; g < 3; ++g) EXPECT_NEAR(prob[g][0][0][10], expected[g], 1e-13 * expected[g]);
     // A single record of ten clones, mutant minority unseen or not.
     fx.tables->obs.observed[0][0][0][10] = 1;
@@ -401,13 +404,13 @@ TEST(CalcLnL, FrequenciesSummingTo1001StopWithTheDump) {
 // each sum to 1.000005: inside the per-clone-number check, but no proper
 // average under the mixture.
 void builder_entry_above_one(const PerHaplotype<double>& freq, const RunSettings& s,
-                             const StartValues& start, ProbTable& prob) {
-  genotype_probabilities(freq, s, start, prob);
+                             const StartValues& start, ProbTable& prob, GenotypeScratch& scratch) {
+  genotype_probabilities(freq, s, start, prob, scratch);
   prob[0][0][0][1] = 1.5;
 }
 void builder_sums_above_one(const PerHaplotype<double>& freq, const RunSettings& s,
-                            const StartValues& start, ProbTable& prob) {
-  genotype_probabilities(freq, s, start, prob);
+                            const StartValues& start, ProbTable& prob, GenotypeScratch& scratch) {
+  genotype_probabilities(freq, s, start, prob, scratch);
   for (int n = 1; n <= s.max_clones; ++n) prob[0][0][0][n] += 0.000005;
 }
 

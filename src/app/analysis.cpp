@@ -39,10 +39,12 @@ struct Spread {
   }
 };
 
-// Prints the point estimates; returns the log multinomial coefficient.
-double report_estimates(Run& run) {
+// Prints the point estimates and, with unknown clone numbers, the fitted
+// clone-number distribution there; the summary takes the log multinomial
+// coefficient and that distribution.
+void report_estimates(const Run& run, ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
-  Tables& t = run.t;
+  const Tables& t = run.t;
   Output& out = run.out;
   const Output::Essential block(out);
   if (s.checking_accuracy()) {
@@ -65,18 +67,19 @@ double report_estimates(Run& run) {
     if (s.fits_dispersal()) {
       out.console(fmt("best estimate of NB_disp=%f\n", t.moi.NB_disp_CI[kBest]));
     }
-    t.dist.NB_mean = t.moi.NB_mean_CI[kBest];
-    t.dist.NB_disp = t.moi.NB_disp_CI[kBest];
-    NBdistribution(run);
-    const double mean = conditional_mean(s.max_clones, [&](int d) { return t.dist.multiplicity_freq[d]; });
+    const CloneDistribution at_best = clone_distribution_of(s, t.moi.NB_mean_CI[kBest], t.moi.NB_disp_CI[kBest]);
+    report_tail(out, at_best.missing_tail);
+    const auto& mf = at_best.multiplicity_freq;
+    const double mean = conditional_mean(s.max_clones, [&](int d) { return mf[d]; });
     out.console(fmt("best estimate of conditional Poisson or NB_mean=%f\n", mean));
     for (int d = 1; d <= s.max_clones; ++d) {
-      out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, t.dist.multiplicity_freq[d]));
+      out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, mf[d]));
     }
     out.flush_console();
+    std::copy_n(mf.begin(), kCloneSlots, summary.multiplicity_at_best.begin());
   }
   out.flush_console();
-  return coefficient;
+  summary.ln_coefficient = coefficient;
 }
 
 void report_intervals(Run& run) {
@@ -191,8 +194,7 @@ void run_replicates(Run& run, ResultsTable* table) {
     }
     ReplicateSummary summary;
     summary.replicate = replicate;
-    summary.ln_coefficient = report_estimates(run);
-    std::copy_n(t.dist.multiplicity_freq.begin(), kCloneSlots, summary.multiplicity_at_best.begin());
+    report_estimates(run, summary);
     const CloneWeights clone_weights =
         s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : summary.multiplicity_at_best;
     surveillance_estimates(run, clone_weights);

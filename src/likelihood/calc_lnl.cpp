@@ -9,6 +9,13 @@
 namespace qrv {
 namespace {
 
+// Largest value an entry of a genotype table may take with rounding; bounds
+// of each clone number's table total; how far the mixture's total may stray
+// from the total of the clone-number distribution.
+constexpr double kMostProbability = 1.0000000001;
+constexpr double kLeastTableTotal = 0.999999, kMostTableTotal = 1.00001;
+constexpr double kMixtureSlack = 1e-10;
+
 void check_invariant_haplotypes(const Run& run) {
   const auto& freq = run.t.freqs.freq;
   for (const Haplotype& h : kHaplotypes) {
@@ -29,7 +36,7 @@ void check_table(Run& run, const ProbTable& prob) {
       for (int g2 = 0; g2 < 3; ++g2)
         for (int g3 = 0; g3 < 3; ++g3) {
           const double p = prob[g1][g2][g3][n];
-          if (p < 0.0 || p > 1.0000000001) {
+          if (p < 0.0 || p > kMostProbability) {
             throw FatalError(fmt(
                 "Error in calc_LnL prob[%d][%d][%d][%d] equals %f so lies outwith range 0.0 to "
                 "1.0\n",
@@ -41,7 +48,7 @@ void check_table(Run& run, const ProbTable& prob) {
           }
           total += p;
         }
-    if (!(total >= 0.999999 && total <= 1.00001)) {
+    if (!(total >= kLeastTableTotal && total <= kMostTableTotal)) {
       Output& out = run.out;
       out.console(fmt(
           "fatal error in function calc_LnL... total probability is %f so does not sum to unity\n",
@@ -174,7 +181,7 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
         double mixed = p[1] * mf[1];
         for (int n = 2; n <= max; ++n) mixed += p[n] * mf[n];
         p[1] = mixed;
-        if (mixed < 0.0 || mixed > 1.0000000001) {
+        if (mixed < 0.0 || mixed > kMostProbability) {
           throw DistributionError(fmt(
               "prob[%d][%d][%d][1] equals %20.19f so lies outwith range 0.0 to 1.0\n", g1, g2, g3,
               mixed));
@@ -183,7 +190,7 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
       }
   // The mixture is an average of tables that each sum to 1, weighted by the
   // clone-number distribution: it sums to what that distribution sums to.
-  if (!(mixed_total >= distribution_total - 1e-10 && mixed_total <= distribution_total + 1e-10)) {
+  if (!(mixed_total >= distribution_total - kMixtureSlack && mixed_total <= distribution_total + kMixtureSlack)) {
     throw DistributionError(fmt(
         "ERROR from calc_LnL when clonality is not known... total probability equals %f but should "
         "equal unity\n",
@@ -232,7 +239,8 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo)
   if (memo != nullptr && memo->valid && std::memcmp(&memo->freq, &freq, sizeof freq) == 0) {
     prob = memo->prob;
   } else {
-    build(freq, run.settings, run.t.start, prob);
+    GenotypeScratch scratch;  // a call without a memo keeps none
+    build(freq, run.settings, run.t.start, prob, memo != nullptr ? memo->scratch : scratch);
     check_table(run, prob);
     if (memo != nullptr) {
       memo->valid = true;
@@ -266,7 +274,7 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo)
 
 double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }
 
-double ln_multinomial_coefficient(Run& run) {
+double ln_multinomial_coefficient(const Run& run) {
   const auto& observed = run.t.obs.observed;
   const auto& lf = run.t.start.Ln_factorial;
   const auto coefficient_of_slot = [&](int n, int& records) {
