@@ -82,7 +82,7 @@ void report_estimates(const Run& run, ReplicateSummary& summary) {
   summary.ln_coefficient = coefficient;
 }
 
-void report_intervals(Run& run) {
+void report_intervals(const Run& run) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
@@ -108,7 +108,7 @@ void report_intervals(Run& run) {
 
 // The quantities a surveillance report quotes, model-based and observed;
 // t.surveillance holds them with their limits.
-void report_surveillance(Run& run, const PerCodon<RecordShare>& carriers) {
+void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) {
   const Tables& t = run.t;
   const Surveillance& sv = t.surveillance;
   Output& out = run.out;
@@ -138,9 +138,8 @@ void report_surveillance(Run& run, const PerCodon<RecordShare>& carriers) {
 }
 
 // The interval of the mean number of clones, after the clone-number report.
-void report_mean_clones(Run& run) {
-  auto& mean = run.t.moi.mean_clones_CI;
-  mean = mean_clones_interval(run);
+void report_mean_clones(const Run& run) {
+  const auto& mean = run.t.moi.mean_clones_CI;
   const Output::Essential block(run.out);
   run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
                    mean[kBest], mean[kLower], mean[kUpper]));
@@ -148,7 +147,7 @@ void report_mean_clones(Run& run) {
 
 // Whether each interval holds the true frequency, limits included; the
 // population frequencies are counted beside them.
-void report_coverage(Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
+void report_coverage(const Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
   const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
@@ -208,7 +207,10 @@ void run_replicates(Run& run, ResultsTable* table) {
     } else {
       find_CI(run);
       report_intervals(run);
-      if (s.clonality_known == 'n') report_mean_clones(run);
+      if (s.clonality_known == 'n') {
+        t.moi.mean_clones_CI = mean_clones_interval(run);
+        report_mean_clones(run);
+      }
       if (run.derived_intervals) {
         find_surveillance_CI(run, clone_weights);
         report_surveillance(run, carriers);
