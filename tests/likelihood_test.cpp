@@ -116,10 +116,10 @@ struct Detection {
   double limit;
 };
 
-void expect_same_table(const RunSettings& s, const std::array<double, 8>& f) {
+// scratch may hold what earlier tables left in it.
+void expect_same_table(const RunSettings& s, const std::array<double, 8>& f, GenotypeScratch& scratch) {
   Fixture fx = prepared(s, f);
   ProbTable fast{}, slow{};
-  GenotypeScratch scratch;
   genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast, scratch);
   enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
   int mismatches = 0;
@@ -137,18 +137,21 @@ void expect_same_table(const RunSettings& s, const std::array<double, 8>& f) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// The largest table first: the smaller ones below then run over whatever a
-// 20-clone table left in the working space.
+constexpr std::array<double, 8> kSpreading{0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20};
+
+// One working space for every table: each runs over whatever the one before
+// left in it.
 TEST(GenotypeTable, AgreesWithTheEnumerationAtTwentyClones) {
+  GenotypeScratch scratch;
   for (const char lose : {'n', 'y'}) {
     SCOPED_TRACE(lose);
-    expect_same_table(settings(3, 20, lose, 0.15), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
+    expect_same_table(settings(3, 20, lose, 0.15), kSpreading, scratch);
   }
   // Limits above one half, and beyond 1, where almost every count must be
   // told apart: the detection-rule states reach their bound.
   for (const double limit : {0.7, 1.5}) {
     SCOPED_TRACE(limit);
-    expect_same_table(settings(3, 20, 'y', limit), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
+    expect_same_table(settings(3, 20, 'y', limit), kSpreading, scratch);
   }
 }
 
@@ -158,12 +161,20 @@ TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
   const std::vector<Detection> detections{{'n', 0.1},  {'y', 0.1},  {'y', 0.15},      {'y', 0.25},
                                           {'y', 0.2},  {'y', 0.5},  {'y', 0.4},       {'x', 1.0 / 3.0},
                                           {'y', 0.0},  {'y', 0.7},  {'y', 1.5},       {'y', -0.2}};
+  // The smaller tables below run over what the largest table leaves in the
+  // working space, and over each other's.
+  GenotypeScratch scratch;
+  {
+    Fixture fx = prepared(settings(3, 20, 'y', 1.5), kSpreading);
+    ProbTable largest{};
+    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, largest, scratch);
+  }
   for (const FreqCase& fc : frequency_table())
     for (const Detection d : detections)
       for (const int max : {1, 2, 5, 8}) {
         SCOPED_TRACE(testing::Message() << fc.name << ", lose " << d.lose << " limit " << d.limit
                                         << ", max_clones " << max);
-        expect_same_table(settings(fc.data_type, max, d.lose, d.limit), fc.f);
+        expect_same_table(settings(fc.data_type, max, d.lose, d.limit), fc.f, scratch);
       }
 }
 
