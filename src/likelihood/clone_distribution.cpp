@@ -173,19 +173,20 @@ void fill_clone_distribution(const RunSettings& s, CloneDistribution& d) {
   }
 }
 
-void NBdistribution(Run& run, DistributionMemo* memo) {
-  const RunSettings& s = run.settings;
-  CloneDistribution& d = run.t.dist;
-  auto& mf = d.multiplicity_freq;
+void fill_clone_distribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo) {
   const int max = s.max_clones;
   if (memo != nullptr && same_inputs(*memo, d, s)) {
-    std::copy_n(memo->dist.multiplicity_freq.begin(), max + 1, mf.begin());
+    std::copy_n(memo->dist.multiplicity_freq.begin(), max + 1, d.multiplicity_freq.begin());
     d.missing_tail = memo->dist.missing_tail;
-  } else {
-    fill_clone_distribution(s, d);
-    if (memo != nullptr) *memo = {true, s.distribution_type, max, d};
+    return;
   }
-  report_tail(run.out, d.missing_tail);
+  fill_clone_distribution(s, d);
+  if (memo != nullptr) *memo = {true, s.distribution_type, max, d};
+}
+
+void NBdistribution(Run& run, DistributionMemo* memo) {
+  fill_clone_distribution(run.settings, run.t.dist, memo);
+  report_tail(run.out, run.t.dist.missing_tail);
 }
 
 CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp) {

@@ -23,12 +23,15 @@ struct DistributionMemo {
 // DistributionError when a check fails.
 void fill_clone_distribution(const RunSettings& s, CloneDistribution& d);
 
+// The same, taken from the memo when it holds the same inputs (and kept in
+// it otherwise).
+void fill_clone_distribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo);
+
 // The results-file note of a distribution with more than 5 percent of hosts
 // beyond max_clones.
 void report_tail(Output& out, double missing_tail);
 
-// Fills run.t.dist from its NB_mean and NB_disp, then writes its note. With
-// a memo holding the same inputs, the result is taken from it.
+// Fills run.t.dist from its NB_mean and NB_disp, then writes its note.
 void NBdistribution(Run& run, DistributionMemo* memo = nullptr);
 
 // Negative binomial probability of count clones for mean temp_mean and
