@@ -21,18 +21,9 @@ std::string fmt(const char* format, ...) {
 
 Output::Output(std::ostream& console, std::ostream* results) : console_(console), results_(results) {}
 
-void Output::keep(bool to_results, std::string_view text) {
-  if (!recording_) return;
-  if (!recorded_.empty() && recorded_.back().to_results == to_results) {
-    recorded_.back().text.append(text);
-  } else {
-    recorded_.push_back({to_results, std::string(text)});
-  }
-}
-
 void Output::console(std::string_view text) {
   if (!quiet_ || essential_) console_ << text;
-  keep(false, text);
+  if (copy_) copy_(false, text);
 }
 
 void Output::quiet_summary(std::string_view text) {
@@ -49,7 +40,7 @@ void Output::begin_analysis() {
 void Output::results(std::string_view text) {
   if (results_ == nullptr) return;
   *results_ << text;
-  keep(true, text);
+  if (copy_) copy_(true, text);
 }
 
 void Output::both(std::string_view text) {
@@ -61,28 +52,6 @@ void Output::flush_console() { console_.flush(); }
 
 void Output::flush_results() {
   if (results_ != nullptr) results_->flush();
-}
-
-void Output::begin_recording() {
-  recording_ = true;
-  recorded_.clear();
-}
-
-std::vector<Output::Piece> Output::end_recording() {
-  recording_ = false;
-  return std::move(recorded_);
-}
-
-void Output::replay(const std::vector<Piece>& pieces, long times) {
-  for (long n = 0; n < times; ++n) {
-    for (const Piece& piece : pieces) {
-      if (piece.to_results) {
-        results(piece.text);
-      } else {
-        console(piece.text);
-      }
-    }
-  }
 }
 
 }  // namespace qrv

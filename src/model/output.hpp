@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qrv {
 
@@ -53,26 +52,19 @@ class Output {
   void on_analysis(std::function<void()> replace_files) { replace_files_ = std::move(replace_files); }
   void begin_analysis();
 
-  // Recording: every write made between begin and end is also kept, in order,
-  // so that a stretch of output can be emitted again without redoing the work.
-  struct Piece {
-    bool to_results;
-    std::string text;
-  };
-  void begin_recording();
-  std::vector<Piece> end_recording();
-  void replay(const std::vector<Piece>& pieces, long times);
+  // While a copy is set, every write (console text a quiet console leaves
+  // out included, results-file text only when there is a results file) is
+  // also passed to it, in order. An empty copy stops the copying.
+  using Copy = std::function<void(bool to_results, std::string_view text)>;
+  void copy_writes_to(Copy copy) { copy_ = std::move(copy); }
 
  private:
-  void keep(bool to_results, std::string_view text);
-
   std::ostream& console_;
   std::ostream* results_;
   bool quiet_ = false;
   bool essential_ = false;
   std::function<void()> replace_files_;
-  bool recording_ = false;
-  std::vector<Piece> recorded_;
+  Copy copy_;
 };
 
 }  // namespace qrv
