@@ -30,12 +30,13 @@ void field_analysis(benchmark::State& state) {
   fs::current_path(dir);
   std::uint64_t evaluations = 0;
   for (auto _ : state) {
-    qrv::RunSettings settings;
-    settings.partial_records = partial_records;
+    qrv::RunSettings from_command_line;
+    from_command_line.partial_records = partial_records;
     auto tables = std::make_unique<qrv::Tables>();
     std::ostringstream console, results;
     qrv::Output out(console, &results);
     qrv::Lcg15 rng(1);
+    const qrv::RunSettings settings = qrv::load_settings(from_command_line, out);
     qrv::Run run{settings, *tables, out, rng};
     qrv::run_program(run);
     evaluations = run.likelihood_evaluations;

@@ -40,7 +40,7 @@ struct Scenario {
     settings.lose_minority_clones = detection ? 'y' : 'n';
     settings.detection_limit = 0.1;
     settings.clonality_known = clonality_known ? 'y' : 'n';
-    settings.distribution_type = 0;
+    settings.distribution_type = qrv::DistributionType::kNegativeBinomial;
 
     tables.start.Ln_factorial.build();
     for (auto& plane : tables.start.variable_haplotype)

@@ -242,14 +242,15 @@ int main(int argc, char** argv) {
     out.console("WARNING  cannot open file QRVoutput to write data\n");
   }
 
-  qrv::RunSettings settings;
-  settings.partial_records = options.partial_records;
-  settings.missing_rate = options.missing_rate.value_or(0.0);
+  qrv::RunSettings from_command_line;
+  from_command_line.partial_records = options.partial_records;
+  from_command_line.missing_rate = options.missing_rate.value_or(0.0);
   auto tables = std::make_unique<qrv::Tables>();
-  qrv::Run run{settings, *tables, out, rng};
-  run.derived_intervals = !options.no_derived_intervals;
-  run.threads = options.threads.value_or(qrv::hardware_threads());
   try {
+    const qrv::RunSettings settings = qrv::load_settings(from_command_line, out);
+    qrv::Run run{settings, *tables, out, rng};
+    run.derived_intervals = !options.no_derived_intervals;
+    run.threads = options.threads.value_or(qrv::hardware_threads());
     qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {
     const qrv::Output::Essential message(out);

@@ -33,7 +33,7 @@ void expect_distribution(const std::array<double, kMultiplicityRows>& mf,
 Fixture distribution_fixture(int type, int max_clones, double mean, double disp) {
   RunSettings s = test::default_settings();
   s.clonality_known = 'n';
-  s.distribution_type = type;
+  s.distribution_type = DistributionType{type};
   s.max_clones = max_clones;
   Fixture f(s);
   f.tables->dist.NB_mean = mean;

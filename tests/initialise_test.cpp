@@ -21,21 +21,11 @@ namespace {
 using test::Fixture;
 using test::ScriptedRandom;
 
-// A run whose generator returns the given values.
-struct ScriptedRun {
-  ScriptedRun(int data_type, std::vector<int> values) : rng(std::move(values)) {
-    settings = test::default_settings();
-    settings.data_type = data_type;
-  }
-  std::string console() const { return console_text.str(); }
-
-  RunSettings settings;
-  std::unique_ptr<Tables> tables = std::make_unique<Tables>();
-  std::ostringstream console_text, results_text;
-  Output out{console_text, &results_text};
-  ScriptedRandom rng;
-  Run run{settings, *tables, out, rng};
-};
+RunSettings of_data_type(int data_type) {
+  RunSettings s = test::default_settings();
+  s.data_type = data_type;
+  return s;
+}
 
 std::string fatal_message(const std::function<void()>& action) {
   try {
@@ -73,7 +63,8 @@ TEST(Initialise, LogFactorialsAgreeWithLogGamma) {
 
 TEST(Initialise, PrintsTheArithmeticAndLogFactorialChecks) {
   // Data type 3: the wildtype start frequency is 1000 / (1000 + 2000 + ... + 8000) = 1/36.
-  ScriptedRun r(3, {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 0});
+  ScriptedRandom rng({1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 0});
+  Fixture r(of_data_type(3), rng);
   Initialise(r.run);
   EXPECT_EQ(r.console(),
             "this system assumes 0 raised to the power 0 is 1.000000\n"
@@ -96,7 +87,8 @@ TEST(Initialise, StartFrequenciesForEveryDataType) {
     SCOPED_TRACE(fmt("data type %d", c.data_type));
     std::vector<int> script = draws;
     script.push_back(100);
-    ScriptedRun r(c.data_type, script);
+    ScriptedRandom rng(script);
+    Fixture r(of_data_type(c.data_type), rng);
     Initialise(r.run);
     int estimated_sum = 0;
     for (std::size_t h = 0; h < 8; ++h) estimated_sum += c.flags[h] == 'y' ? draws[h] : 0;
@@ -114,7 +106,7 @@ TEST(Initialise, StartFrequenciesForEveryDataType) {
     }
     EXPECT_NEAR(total, 1.0, 1e-12);
     // Eight start deviates, then the 1001 draws of the generator check.
-    EXPECT_EQ(r.rng.draws(), 8u + 1001u);
+    EXPECT_EQ(rng.draws(), 8u + 1001u);
     EXPECT_EQ(r.tables->dist.NB_mean, 0.3);
     EXPECT_EQ(r.tables->dist.NB_disp, 3.2);
   }
@@ -169,15 +161,17 @@ TEST(Initialise, ClearsEveryReplicateTable) {
 TEST(Initialise, Refusals) {
   for (const int data_type : {0, 5}) {
     SCOPED_TRACE(fmt("data type %d", data_type));
-    ScriptedRun r(data_type, {100});
+    ScriptedRandom rng({100});
+    Fixture r(of_data_type(data_type), rng);
     EXPECT_EQ(fatal_message([&] { Initialise(r.run); }),
               "ERROR in Initialise  data_type must have a value between 1 and 4\n");
-    EXPECT_EQ(r.rng.draws(), 0u);
+    EXPECT_EQ(rng.draws(), 0u);
     EXPECT_EQ(r.console(), "");
   }
   {
     SCOPED_TRACE("every estimated haplotype drew 0");
-    ScriptedRun r(1, {0, 500, 500, 500, 0, 500, 500, 500, 100});
+    ScriptedRandom rng({0, 500, 500, 500, 0, 500, 500, 500, 100});
+    Fixture r(of_data_type(1), rng);
     EXPECT_EQ(fatal_message([&] { Initialise(r.run); }), "error making up initial frequncies\n");
   }
   struct Check {
@@ -194,9 +188,10 @@ TEST(Initialise, Refusals) {
               "error in random number which appears to lie outwith accepted bounds of 0.0 and 1.0 i.e. has a "
               "value of -0.000031\n"}}) {
     SCOPED_TRACE(c.name);
-    ScriptedRun r(3, {1, 2, 3, 4, 5, 6, 7, 8, 100, 100, c.value});
+    ScriptedRandom rng({1, 2, 3, 4, 5, 6, 7, 8, 100, 100, c.value});
+    Fixture r(of_data_type(3), rng);
     EXPECT_EQ(fatal_message([&] { Initialise(r.run); }), c.message);
-    EXPECT_EQ(r.rng.draws(), *c.message ? 11u : 1009u);
+    EXPECT_EQ(rng.draws(), *c.message ? 11u : 1009u);
   }
 }
 

@@ -116,11 +116,12 @@ struct Detection {
   double limit;
 };
 
-void expect_same_table(const RunSettings& s, const std::array<double, 8>& f) {
+// scratch may hold what earlier tables left in it.
+void expect_same_table(const RunSettings& s, const std::array<double, 8>& f, GenotypeScratch& scratch) {
   Fixture fx = prepared(s, f);
   ProbTable fast{}, slow{};
-  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast);
-  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow);
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast, scratch);
+  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
   int mismatches = 0;
   for (int g1 = 0; g1 < 3; ++g1)
     for (int g2 = 0; g2 < 3; ++g2)
@@ -136,18 +137,21 @@ void expect_same_table(const RunSettings& s, const std::array<double, 8>& f) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// The largest table first: the smaller ones below then run over whatever a
-// 20-clone table left in the working space.
+constexpr std::array<double, 8> kSpreading{0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20};
+
+// One working space for every table: each runs over whatever the one before
+// left in it.
 TEST(GenotypeTable, AgreesWithTheEnumerationAtTwentyClones) {
+  GenotypeScratch scratch;
   for (const char lose : {'n', 'y'}) {
     SCOPED_TRACE(lose);
-    expect_same_table(settings(3, 20, lose, 0.15), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
+    expect_same_table(settings(3, 20, lose, 0.15), kSpreading, scratch);
   }
   // Limits above one half, and beyond 1, where almost every count must be
   // told apart: the detection-rule states reach their bound.
   for (const double limit : {0.7, 1.5}) {
     SCOPED_TRACE(limit);
-    expect_same_table(settings(3, 20, 'y', limit), {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
+    expect_same_table(settings(3, 20, 'y', limit), kSpreading, scratch);
   }
 }
 
@@ -157,19 +161,28 @@ TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
   const std::vector<Detection> detections{{'n', 0.1},  {'y', 0.1},  {'y', 0.15},      {'y', 0.25},
                                           {'y', 0.2},  {'y', 0.5},  {'y', 0.4},       {'x', 1.0 / 3.0},
                                           {'y', 0.0},  {'y', 0.7},  {'y', 1.5},       {'y', -0.2}};
+  // The smaller tables below run over what the largest table leaves in the
+  // working space, and over each other's.
+  GenotypeScratch scratch;
+  {
+    Fixture fx = prepared(settings(3, 20, 'y', 1.5), kSpreading);
+    ProbTable largest{};
+    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, largest, scratch);
+  }
   for (const FreqCase& fc : frequency_table())
     for (const Detection d : detections)
       for (const int max : {1, 2, 5, 8}) {
         SCOPED_TRACE(testing::Message() << fc.name << ", lose " << d.lose << " limit " << d.limit
                                         << ", max_clones " << max);
-        expect_same_table(settings(fc.data_type, max, d.lose, d.limit), fc.f);
+        expect_same_table(settings(fc.data_type, max, d.lose, d.limit), fc.f, scratch);
       }
 }
 
 TEST(GenotypeTable, OneCloneNeverLooksMixed) {
   Fixture fx = prepared(settings(3, 3, 'y', 0.1), {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2});
   ProbTable prob{};
-  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob);
+  GenotypeScratch scratch;
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob, scratch);
   for (int g1 = 0; g1 < 3; ++g1)
     for (int g2 = 0; g2 < 3; ++g2)
       for (int g3 = 0; g3 < 3; ++g3) {
@@ -198,7 +211,8 @@ TEST(GenotypeTable, DetectionLimitAtTenClonesAppliesUnlessLoseMinorityClonesIsN)
     const auto& expected = lose == 'n' ? all_seen : detected;
     Fixture fx = prepared(settings(1, 10, lose, 0.15), {0.9, 0, 0, 0, 0.1, 0, 0, 0});
     ProbTable prob{};
-    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob);
+    GenotypeScratch scratch;
+    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob, scratch);
     for (int g = 0; g < 3; ++g) EXPECT_NEAR(prob[g][0][0][10], expected[g], 1e-13 * expected[g]);
     // A single record of ten clones, mutant minority unseen or not.
     fx.tables->obs.observed[0][0][0][10] = 1;
@@ -284,7 +298,7 @@ TEST(CalcLnL, KnownClonalityHandWorked) {
 // 1/(e-1), two with the rest.
 TEST(CalcLnL, UnknownClonalityHandWorked) {
   RunSettings s = settings(1, 2, 'n', 0.1, 'n');
-  s.distribution_type = 2;
+  s.distribution_type = DistributionType::kConditionalPoisson;
   Fixture fx = prepared(s, {0.7, 0, 0, 0, 0.3, 0, 0, 0});
   fx.tables->dist.NB_mean = 1.0;
   auto& o = fx.tables->obs.observed;
@@ -401,13 +415,13 @@ TEST(CalcLnL, FrequenciesSummingTo1001StopWithTheDump) {
 // each sum to 1.000005: inside the per-clone-number check, but no proper
 // average under the mixture.
 void builder_entry_above_one(const PerHaplotype<double>& freq, const RunSettings& s,
-                             const StartValues& start, ProbTable& prob) {
-  genotype_probabilities(freq, s, start, prob);
+                             const StartValues& start, ProbTable& prob, GenotypeScratch& scratch) {
+  genotype_probabilities(freq, s, start, prob, scratch);
   prob[0][0][0][1] = 1.5;
 }
 void builder_sums_above_one(const PerHaplotype<double>& freq, const RunSettings& s,
-                            const StartValues& start, ProbTable& prob) {
-  genotype_probabilities(freq, s, start, prob);
+                            const StartValues& start, ProbTable& prob, GenotypeScratch& scratch) {
+  genotype_probabilities(freq, s, start, prob, scratch);
   for (int n = 1; n <= s.max_clones; ++n) prob[0][0][0][n] += 0.000005;
 }
 
@@ -443,7 +457,7 @@ TEST(CalcLnL, EveryOtherFailureIsAPlainFatalStop) {
     // positive log likelihood.
     SCOPED_TRACE("positive log likelihood");
     RunSettings s = settings(3, 2, 'n', 0.1, 'n');
-    s.distribution_type = 3;  // leaves multiplicity_freq as set here
+    s.distribution_type = DistributionType{3};  // leaves multiplicity_freq as set here
     Fixture fx = prepared(s, {1.0, 0, 0, 0, 0, 0, 0, 0});
     fx.tables->dist.multiplicity_freq[1] = 0.5;
     fx.tables->dist.multiplicity_freq[2] = 0.5 + std::ldexp(1.0, -36);
@@ -471,7 +485,7 @@ TEST(CalcLnL, FailuresOfTheDistributionOrTheMixtureAreDistributionErrors) {
     // but mix a certain genotype to 1.000000476837158203125.
     SCOPED_TRACE("mixed probability above one");
     RunSettings s = settings(3, 2, 'n', 0.1, 'n');
-    s.distribution_type = 3;
+    s.distribution_type = DistributionType{3};
     Fixture fx = prepared(s, {1.0, 0, 0, 0, 0, 0, 0, 0});
     fx.tables->dist.multiplicity_freq[1] = 0.5;
     fx.tables->dist.multiplicity_freq[2] = 0.5 + std::ldexp(1.0, -21);
@@ -483,7 +497,7 @@ TEST(CalcLnL, FailuresOfTheDistributionOrTheMixtureAreDistributionErrors) {
   {
     SCOPED_TRACE("mixture not a proper average");
     RunSettings s = settings(3, 5, 'n', 0.1, 'n');
-    s.distribution_type = 2;
+    s.distribution_type = DistributionType::kConditionalPoisson;
     Fixture fx = prepared(s, {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2});
     fx.tables->dist.NB_mean = 1.0;
     expect_distribution_stop(stop_of([&] { calc_LnL_with(fx.run, builder_sums_above_one); }),

@@ -82,7 +82,7 @@ TEST(ReadParameters, EchoesEveryValueInItsFormat) {
     EXPECT_EQ(s.lose_minority_clones, 'n');
     EXPECT_DOUBLE_EQ(s.detection_limit, 0.1);
     EXPECT_EQ(s.clonality_known, 'y');
-    EXPECT_EQ(s.distribution_type, 0);
+    EXPECT_EQ(s.distribution_type, DistributionType::kNegativeBinomial);
     EXPECT_EQ(s.check_hillclimb, 'n');
     EXPECT_EQ(s.check_programme_accuracy, 'n');
     EXPECT_EQ(s.simulation_transmission_intensity, 'L');
@@ -288,42 +288,42 @@ TEST(DescribeAssumptions, MessagesRefusalsAndReplicateCount) {
        50},
       {"missing intensity refused", [](RunSettings& s) { s.simulation_transmission_intensity = '\0'; }, intro,
        intensity_error, 50},
-      {"distribution type not checked with known clonality", [](RunSettings& s) { s.distribution_type = 5; },
+      {"distribution type not checked with known clonality", [](RunSettings& s) { s.distribution_type = DistributionType{5}; },
        known + kAllDetected, "", 1},
       {"negative binomial",
        [](RunSettings& s) {
          s.clonality_known = 'n';
-         s.distribution_type = 0;
+         s.distribution_type = DistributionType::kNegativeBinomial;
        },
        unknown + "A negative binomial distribution of MOI will be assumed\n" + kAllDetected, "", 1},
       {"Poisson",
        [](RunSettings& s) {
          s.clonality_known = 'n';
-         s.distribution_type = 1;
+         s.distribution_type = DistributionType::kPoisson;
        },
        unknown + "A Poisson distribution of MOI will be assumed\n" + kAllDetected, "", 1},
       {"conditional Poisson",
        [](RunSettings& s) {
          s.clonality_known = 'n';
-         s.distribution_type = 2;
+         s.distribution_type = DistributionType::kConditionalPoisson;
        },
        unknown + "A Conditional Poisson distribution of MOI will be assumed\n" + kAllDetected, "", 1},
       {"distribution type 5 refused with unknown clonality",
        [](RunSettings& s) {
          s.clonality_known = 'n';
-         s.distribution_type = 5;
+         s.distribution_type = DistributionType{5};
        },
        unknown, distribution_error, 50},
       {"distribution type -1 refused with unknown clonality",
        [](RunSettings& s) {
          s.clonality_known = 'n';
-         s.distribution_type = -1;
+         s.distribution_type = DistributionType{-1};
        },
        unknown, distribution_error, 50},
       {"any clonality other than y reads as unknown",
        [](RunSettings& s) {
          s.clonality_known = 'Y';
-         s.distribution_type = 1;
+         s.distribution_type = DistributionType::kPoisson;
        },
        unknown + "A Poisson distribution of MOI will be assumed\n" + kAllDetected, "", 1},
       {"capital N loses minority clones",
@@ -484,7 +484,7 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
       {"distribution type before clonality",
        [](RunSettings& s) {
          s.clonality_known = 'x';
-         s.distribution_type = 7;
+         s.distribution_type = DistributionType{7};
        },
        "ERROR distribution of MOI must be given a value of either 0, 1 or 2\n"},
       {"both checks before max_clones",
@@ -508,7 +508,7 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
 TEST(RefuseUnrunnableSettings, ComesAfterTheAssumptions) {
   RunSettings s = base_settings();
   s.clonality_known = 'x';
-  s.distribution_type = 1;
+  s.distribution_type = DistributionType::kPoisson;
   s.lose_minority_clones = 'y';
   s.detection_limit = 0.2;
   const StartUp r = start_up(s, true);

@@ -67,8 +67,9 @@ TEST(PartialRecords, MarginalIsTheEnumeratedTableSummedOverTheMissingCalls) {
       SCOPED_TRACE(testing::Message() << "lose " << lose << ", max_clones " << max);
       Fixture fx = prepared(partial_settings(3, max, lose, 'y'), kSurvey);
       ProbTable fast{}, slow{};
-      genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast);
-      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow);
+      GenotypeScratch scratch;
+      genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast, scratch);
+      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
       for (int c1 = 0; c1 <= kNoCall; ++c1)
         for (int c2 = 0; c2 <= kNoCall; ++c2)
           for (int c3 = 0; c3 <= kNoCall; ++c3)
@@ -130,7 +131,9 @@ TEST(PartialRecords, LikelihoodAgreesWithTheEnumerationInEveryMode) {
       EXPECT_EQ(fx.console(), "");
 
       ProbTable slow{};
-      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow);
+
+      GenotypeScratch scratch;
+      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
       const auto& mf = fx.tables->dist.multiplicity_freq;
       const auto probability = [&](int c1, int c2, int c3, int n) {
         if (clonality == 'y') return enumerated_marginal(slow, c1, c2, c3, n);

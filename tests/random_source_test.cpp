@@ -15,18 +15,20 @@ TEST(Lcg15, FirstDrawsFromSeedOneFollowTheRecurrence) {
   EXPECT_EQ(rng.next(), 10113);
 }
 
-TEST(Lcg15, UniformDeviatesLieInTheUnitInterval) {
-  Lcg15 rng(12345);
-  for (int n = 0; n < 10000; ++n) {
-    const double u = rng.uniform();
-    ASSERT_GE(u, 0.0);
-    ASSERT_LT(u, 1.0);
-  }
+// From the largest seed the product wraps: 4294967295 * 1103515245 + 12345
+// is -1103515245 + 12345 = 3191464396 (mod 2^32), and 3191464396 / 65536 =
+// 48697, which is 15929 mod 32768; the next state gives 4409. Arithmetic
+// that is not modulo 2^32 misses both.
+TEST(Lcg15, LargestSeedWrapsModuloTwoToThe32) {
+  Lcg15 rng(4294967295u);
+  EXPECT_EQ(rng.next(), 15929);
+  EXPECT_EQ(rng.next(), 4409);
 }
 
-TEST(Lcg15, SameSeedSameSequence) {
-  Lcg15 a(987654321u), b(987654321u);
-  for (int n = 0; n < 100; ++n) ASSERT_EQ(a.next(), b.next());
+// The deviate is the draw over 32768: 16838 / 32768 from seed 1.
+TEST(Lcg15, UniformDeviateIsTheDrawOver32768) {
+  Lcg15 rng(1);
+  EXPECT_EQ(rng.uniform(), 16838.0 / 32768.0);
 }
 
 }  // namespace

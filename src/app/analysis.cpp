@@ -43,10 +43,12 @@ struct Spread {
   }
 };
 
-// Prints the point estimates; returns the log multinomial coefficient.
-double report_estimates(Run& run) {
+// Prints the point estimates and, with unknown clone numbers, the fitted
+// clone-number distribution there; the summary takes the log multinomial
+// coefficient and that distribution.
+void report_estimates(const Run& run, ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
-  Tables& t = run.t;
+  const Tables& t = run.t;
   Output& out = run.out;
   const Output::Essential block(out);
   if (s.checking_accuracy()) {
@@ -66,24 +68,25 @@ double report_estimates(Run& run) {
   }
   if (s.clonality_known == 'n') {
     out.console(fmt("best estimate of Poisson or NB_mean=%12.10f\n", t.moi.NB_mean_CI[kBest]));
-    if (s.distribution_type == 0) {
+    if (s.fits_dispersal()) {
       out.console(fmt("best estimate of NB_disp=%f\n", t.moi.NB_disp_CI[kBest]));
     }
-    t.dist.NB_mean = t.moi.NB_mean_CI[kBest];
-    t.dist.NB_disp = t.moi.NB_disp_CI[kBest];
-    NBdistribution(run);
-    const double mean = conditional_mean(s.max_clones, [&](int d) { return t.dist.multiplicity_freq[d]; });
+    const CloneDistribution at_best = clone_distribution_of(s, t.moi.NB_mean_CI[kBest], t.moi.NB_disp_CI[kBest]);
+    report_tail(out, at_best.missing_tail);
+    const auto& mf = at_best.multiplicity_freq;
+    const double mean = conditional_mean(s.max_clones, [&](int d) { return mf[d]; });
     out.console(fmt("best estimate of conditional Poisson or NB_mean=%f\n", mean));
     for (int d = 1; d <= s.max_clones; ++d) {
-      out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, t.dist.multiplicity_freq[d]));
+      out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, mf[d]));
     }
     out.flush_console();
+    std::copy_n(mf.begin(), kCloneSlots, summary.multiplicity_at_best.begin());
   }
   out.flush_console();
-  return coefficient;
+  summary.ln_coefficient = coefficient;
 }
 
-void report_intervals(Run& run) {
+void report_intervals(const Run& run) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
@@ -97,7 +100,7 @@ void report_intervals(Run& run) {
   const auto& mean = t.moi.NB_mean_CI;
   out.both(fmt("best estimate of NB or Poisson mean is %f with CI %f to %f\n", mean[kBest], mean[kLower],
                mean[kUpper]));
-  if (s.distribution_type != 0) {
+  if (!s.fits_dispersal()) {
     out.both("fitted distribution is Poisson so there are no CI for dispersal parameter\n");
     return;
   }
@@ -109,7 +112,7 @@ void report_intervals(Run& run) {
 
 // The quantities a surveillance report quotes, model-based and observed;
 // t.surveillance holds them with their limits.
-void report_surveillance(Run& run, const PerCodon<RecordShare>& carriers) {
+void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) {
   const Tables& t = run.t;
   const Surveillance& sv = t.surveillance;
   Output& out = run.out;
@@ -139,7 +142,7 @@ void report_surveillance(Run& run, const PerCodon<RecordShare>& carriers) {
 }
 
 // The interval of the mean number of clones, after the clone-number report.
-void report_mean_clones(Run& run) {
+void report_mean_clones(const Run& run) {
   const auto& mean = run.t.moi.mean_clones_CI;
   const Output::Essential block(run.out);
   run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
@@ -148,7 +151,7 @@ void report_mean_clones(Run& run) {
 
 // Whether each interval holds the true frequency, limits included; the
 // population frequencies are counted beside them.
-void report_coverage(Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
+void report_coverage(const Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
   const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
@@ -209,8 +212,7 @@ void analyse(Replicate& r) {
     t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
     t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
   }
-  r.summary.ln_coefficient = report_estimates(run);
-  std::copy_n(t.dist.multiplicity_freq.begin(), kCloneSlots, r.summary.multiplicity_at_best.begin());
+  report_estimates(run, r.summary);
   const CloneWeights clone_weights =
       s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : r.summary.multiplicity_at_best;
   surveillance_estimates(run, clone_weights);

@@ -86,7 +86,9 @@ void read_parameters_from(std::istream& in, RunSettings& s, Output& out) {
   out.console(fmt("lose_minority_clones read as %c\n", s.lose_minority_clones = letter("lose_minority_clones")));
   out.console(fmt("detection_limit read as %f\n", s.detection_limit = decimal("detection_limit")));
   out.console(fmt("clonality_known read as %c\n", s.clonality_known = letter("clonality_known")));
-  out.console(fmt("distribution_type read as %d\n", s.distribution_type = whole("distribution_type")));
+  const int distribution_type = whole("distribution_type");
+  s.distribution_type = DistributionType{distribution_type};
+  out.console(fmt("distribution_type read as %d\n", distribution_type));
   out.console(fmt("check_hillclimb read as %c\n", s.check_hillclimb = letter("check_hillclimb")));
   out.console(fmt("check_programme_accuracy read as %c\n",
                   s.check_programme_accuracy = letter("check_programme_accuracy")));
@@ -123,9 +125,13 @@ void describe_assumptions(RunSettings& s, Output& out) {
         "The multiplicity of infection is unknown for each person, so a distribution will be "
         "assumed\n");
     switch (s.distribution_type) {
-      case 0: out.console("A negative binomial distribution of MOI will be assumed\n"); break;
-      case 1: out.console("A Poisson distribution of MOI will be assumed\n"); break;
-      case 2: out.console("A Conditional Poisson distribution of MOI will be assumed\n"); break;
+      case DistributionType::kNegativeBinomial:
+        out.console("A negative binomial distribution of MOI will be assumed\n");
+        break;
+      case DistributionType::kPoisson: out.console("A Poisson distribution of MOI will be assumed\n"); break;
+      case DistributionType::kConditionalPoisson:
+        out.console("A Conditional Poisson distribution of MOI will be assumed\n");
+        break;
       default:
         throw FatalError("ERROR distribution of MOI must be given a value of either 0, 1 or 2\n");
     }

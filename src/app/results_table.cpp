@@ -137,7 +137,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
   }
 
   const auto& moi = t.moi;
-  const bool negative_binomial = s.distribution_type == 0;
+  const bool negative_binomial = s.distribution_type == DistributionType::kNegativeBinomial;
   const auto limit = [&](bool computed, double value) { return intervals && computed ? Value(value) : std::nullopt; };
   row("NB_mean", true, moi.NB_mean_CI[kBest], {limit(true, moi.NB_mean_CI[kLower]), limit(true, moi.NB_mean_CI[kUpper])},
       {}, {}, {});

@@ -5,10 +5,14 @@
 
 namespace qrv {
 
+RunSettings load_settings(RunSettings settings, Output& out) {
+  read_parameters(settings, out);
+  describe_assumptions(settings, out);
+  refuse_unrunnable_settings(settings);
+  return settings;
+}
+
 void run_program(Run& run, ResultsTable* table) {
-  read_parameters(run.settings, run.out);
-  describe_assumptions(run.settings, run.out);
-  refuse_unrunnable_settings(run.settings);
   if (table != nullptr) table->write_header();
   run_replicates(run, table);
 }

@@ -9,8 +9,13 @@ namespace qrv {
 
 inline constexpr const char* kResultsFile = "QRVoutput.txt";
 
-// Everything after the results file has been opened, adding each finished
-// replicate to the table when there is one. Throws FatalError.
+// The settings file read into settings (which holds those given on the
+// command line), echoed, announced and checked: the settings of the run,
+// constant from here on. Throws FatalError.
+RunSettings load_settings(RunSettings settings, Output& out);
+
+// The analysis, adding each finished replicate to the table when there is
+// one. Throws FatalError.
 void run_program(Run& run, ResultsTable* table = nullptr);
 
 }  // namespace qrv

@@ -7,17 +7,15 @@ std::optional<PerHaplotype<char>> variable_haplotypes_for(int data_type) {
   for (const Haplotype& h : kHaplotypes) at(flags, h) = 'y';
   switch (data_type) {
     case 1:  // codon 1 only
-      for (int code : {1, 10, 11, 101, 110, 111}) {
-        flags[code / 100][(code / 10) % 10][code % 10] = 'n';
-      }
+      for (int code : {1, 10, 11, 101, 110, 111}) at(flags, Haplotype::from_code(code)) = 'n';
       break;
     case 2:  // codons 1 and 2
-      for (int code : {1, 11, 101, 111}) flags[code / 100][(code / 10) % 10][code % 10] = 'n';
+      for (int code : {1, 11, 101, 111}) at(flags, Haplotype::from_code(code)) = 'n';
       break;
     case 3:
       break;
     case 4:  // codon 3 must be mutant beside a mutant at codon 1 or 2
-      for (int code : {100, 10, 110}) flags[code / 100][(code / 10) % 10][code % 10] = 'n';
+      for (int code : {100, 10, 110}) at(flags, Haplotype::from_code(code)) = 'n';
       break;
     default:
       return std::nullopt;

@@ -20,12 +20,11 @@ bool draw_frequencies(PerHaplotype<double>& freq, int data_type, RandomSource& r
   return true;
 }
 
-// The sum of a freshly normalised vector; false when it is not about 1
-// (written so that a vector of NaNs fails too).
-static bool sums_to_unity(const PerHaplotype<double>& freq) {
+bool sums_to_unity(const PerHaplotype<double>& freq) {
+  constexpr double kLeast = 0.000001, kMost = 1.000001;
   double total = 0.0;
   for (const Haplotype& h : kHaplotypes) total += at(freq, h);
-  return total <= 1.000001 && total >= 0.000001;
+  return total <= kMost && total >= kLeast;
 }
 
 void Initialise(Run& run) {

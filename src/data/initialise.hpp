@@ -15,4 +15,8 @@ void Initialise(Run& run);
 // a data type outside 1..4; the caller reports it in its own words.
 bool draw_frequencies(PerHaplotype<double>& freq, int data_type, RandomSource& rng);
 
+// Whether the total of a freshly drawn vector is about 1 (written so that a
+// vector of NaNs fails too).
+bool sums_to_unity(const PerHaplotype<double>& freq);
+
 }  // namespace qrv

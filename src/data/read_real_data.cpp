@@ -60,142 +60,169 @@ bool scan_record(const std::string& line, Record& r) {
          scan_int(text, pos, r.codon3) && scan_int(text, pos, r.clones);
 }
 
-// Applies the record rules to one line; returns whether it is counted.
-bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Output& out) {
-  const auto record_is = [&](const char* ending) {
-    out.console(fmt("record is %d %d %d %d%s", r.codon1, r.codon2, r.codon3, r.clones, ending));
-  };
-  const auto codon_not_analysed = [&](const char* which) {
-    out.console(fmt("missing data in %s codon of record %d\n", which, n));
+// The rules for one record line, in the order their messages appear. Every
+// rule that fails says so; the record is counted only when none fails.
+class RecordCheck {
+ public:
+  RecordCheck(Record& r, int n, const RunSettings& s, Output& out)
+      : r_(r),
+        n_(n),
+        s_(s),
+        out_(out),
+        // Kept with a missing call at an analysed codon, on request, as long
+        // as one analysed call was observed.
+        keep_missing_(s.partial_records && !no_analysed_call(r, s.data_type)) {}
+
+  bool included() const { return included_; }
+
+  void line_length(std::size_t length) {
+    if (length < 7) {
+      out_.console(fmt(
+          "record %d is too short, the usual reason is blank or incomplete lines at end of file.\n",
+          n_));
+      out_.console("This record will be ignored\n");
+      included_ = false;
+    }
+    if (length > 11) {
+      out_.console(fmt(
+          "record %d is too long, suggest check format, meanwhile this record will be ignored.\n", n_));
+      included_ = false;
+    }
+  }
+
+  // Each call must be 0, 1, 2 or missing. A missing call at a codon the data
+  // type does not analyse reads as wildtype; at an analysed codon it keeps
+  // the record out unless partial records are kept. Past the first call, a
+  // record already refused is not looked at further.
+  void codon_calls() {
+    const std::array<int*, kCodons> calls{&r_.codon1, &r_.codon2, &r_.codon3};
+    for (int c = 0; c < kCodons; ++c) {
+      int& call = *calls[c];
+      if ((c == 0 || included_) && !is_call(call) && call != kMissing) refuse(invalid_call(c, call));
+      if (!included_ || call != kMissing) continue;
+      if (c >= analysed_codons(s_.data_type)) {
+        not_analysed(c == 1 ? "second" : "third");
+        call = 0;
+      } else if (!keep_missing_) {
+        refuse(missing_call(c));
+      }
+    }
+  }
+
+  // A clone number within 1..max_clones (or missing, with clone numbers
+  // unknown), and a single clone never mixed at a codon.
+  void clones() {
+    if ((r_.clones < 1 || r_.clones > s_.max_clones) && r_.clones != kMissing) {
+      refuse(fmt("WARNING record %d is invalid because it has less that one clone, more than the max "
+                 "number of clones permitted so it will be ignored\n",
+                 n_));
+    }
+    if (r_.clones == kMissing && s_.clonality_known == 'y') {
+      out_.console(fmt("WARNING record %d has missing data for number of clones so will be ignored\n\n", n_));
+      included_ = false;
+    }
+    if (r_.clones == 1 && (r_.codon1 == 1 || r_.codon2 == 1 || r_.codon3 == 1)) {
+      out_.console(fmt("WARNING for record %d\n", n_));
+      out_.console("min. number of clones is set as one but one codon is heterozygous\n");
+      out_.console("so there must be at least two clones SO this record will be ignored\n\n");
+      included_ = false;
+    }
+  }
+
+  // Calls at codons the data type does not analyse read as wildtype.
+  void unanalysed_codons() {
+    if (included_ && s_.data_type == 1 && (r_.codon2 != 0 || r_.codon3 != 0)) {
+      reformatting();
+      out_.console(
+          "User has instructed programme to only investigate one codon so others must all be set to "
+          "wiltype i.e. have values 0\n");
+      out_.console("programe will automatically recode and read other codons as wildtype\n\n");
+      r_.codon2 = 0;
+      r_.codon3 = 0;
+    }
+    if (included_ && s_.data_type == 2 && r_.codon3 != 0) {
+      reformatting();
+      out_.console(
+          "User has instructed programme to only investigate two codons, other must be set to "
+          "wildtype i.e. have values 0\n");
+      out_.console(
+          "programe will automatically recode and read genotypes at other codons as wildtype\n\n");
+      r_.codon3 = 0;
+    }
+  }
+
+  void type_4_rule() {
+    if (s_.data_type != 4 || !forbidden_under_type_4(r_)) return;
+    out_.console("WARNING certain dhfr genotypes are not allowed in this analysis\n");
+    out_.console(fmt("record %d appears to contain invalid haplotypes i.e. %d%d%d \n", n_, r_.codon1,
+                     r_.codon2, r_.codon3));
+    out_.console(
+        "may cause real difficulties in calc_LnL if probs =0 as will return value -9999999999\n");
+    out_.console("THIS RECORD WILL BE IGNORED\n\n");
+    included_ = false;
+  }
+
+ private:
+  void record_is(const char* ending) {
+    out_.console(fmt("record is %d %d %d %d%s", r_.codon1, r_.codon2, r_.codon3, r_.clones, ending));
+  }
+
+  // The warning, then the record.
+  void refuse(const std::string& warning) {
+    out_.console(warning);
+    record_is("\n\n");
+    included_ = false;
+  }
+
+  std::string invalid_call(int c, int call) const {
+    if (c == 0) {
+      return fmt("WARNING value of %d in first codon of record %d is invalid so this record will be ignored\n", call,
+                 n_);
+    }
+    if (c == 1) return fmt("WARNING second value of %d in record %d is invalid so this record will be ignored\n", call, n_);
+    return fmt("WARNING third value of %d in record %d is invalid so this record will be ignored\n", call, n_);
+  }
+
+  std::string missing_call(int c) const {
+    if (c == 0) return fmt("WARNING missing data in first codon of record %d so this record will be ignored\n", n_);
+    if (c == 1) return fmt("WARNING missing data in second codon of record %d so this record will be ignored\n", n_);
+    return fmt(
+        "missing data in third codon of record %d. This data is required in the current analsysis so this record "
+        "will be ignored\n",
+        n_);
+  }
+
+  void not_analysed(const char* which) {
+    out_.console(fmt("missing data in %s codon of record %d\n", which, n_));
     record_is("\n");
-    out.console("this data is not required because this codon is not being analysed\n");
-    out.console(
+    out_.console("this data is not required because this codon is not being analysed\n");
+    out_.console(
         "Record will be included in analysis with missing data being set to 0 i.e. homozygous "
         "wildtype\n\n");
-  };
-  bool included = true;
-  // Kept with a missing call at an analysed codon, on request, as long as
-  // one analysed call was observed.
-  const bool keep_missing = s.partial_records && !no_analysed_call(r, s.data_type);
-  // Always: the line length.
-  if (length < 7) {
-    out.console(fmt(
-        "record %d is too short, the usual reason is blank or incomplete lines at end of file.\n",
-        n));
-    out.console("This record will be ignored\n");
-    included = false;
   }
-  if (length > 11) {
-    out.console(fmt(
-        "record %d is too long, suggest check format, meanwhile this record will be ignored.\n", n));
-    included = false;
+
+  void reformatting() {
+    out_.console(fmt("REFORMATTING record %d whose data are %d %d %d %d\n", n_, r_.codon1, r_.codon2, r_.codon3,
+                     r_.clones));
   }
-  // Always: a first call that is no call at all.
-  if (!is_call(r.codon1) && r.codon1 != kMissing) {
-    out.console(fmt(
-        "WARNING value of %d in first codon of record %d is invalid so this record will be "
-        "ignored\n",
-        r.codon1, n));
-    record_is("\n\n");
-    included = false;
-  }
-  if (included && r.codon1 == kMissing && !keep_missing) {
-    out.console(fmt(
-        "WARNING missing data in first codon of record %d so this record will be ignored\n", n));
-    record_is("\n\n");
-    included = false;
-  }
-  if (included && !is_call(r.codon2) && r.codon2 != kMissing) {
-    out.console(fmt(
-        "WARNING second value of %d in record %d is invalid so this record will be ignored\n",
-        r.codon2, n));
-    record_is("\n\n");
-    included = false;
-  }
-  if (included && r.codon2 == kMissing) {
-    if (s.data_type == 1) {
-      codon_not_analysed("second");
-      r.codon2 = 0;
-    } else if (!keep_missing) {
-      out.console(fmt(
-          "WARNING missing data in second codon of record %d so this record will be ignored\n",
-          n));
-      record_is("\n\n");
-      included = false;
-    }
-  }
-  if (included && !is_call(r.codon3) && r.codon3 != kMissing) {
-    out.console(fmt(
-        "WARNING third value of %d in record %d is invalid so this record will be ignored\n",
-        r.codon3, n));
-    record_is("\n\n");
-    included = false;
-  }
-  if (included && r.codon3 == kMissing) {
-    if (s.data_type == 1 || s.data_type == 2) {
-      codon_not_analysed("third");
-      r.codon3 = 0;
-    } else if (!keep_missing) {
-      out.console(fmt(
-          "missing data in third codon of record %d. This data is required in the current "
-          "analsysis so this record will be ignored\n",
-          n));
-      record_is("\n\n");
-      included = false;
-    }
-  }
-  // Always: the number of clones.
-  if ((r.clones < 1 || r.clones > s.max_clones) && r.clones != kMissing) {
-    out.console(fmt(
-        "WARNING record %d is invalid because it has less that one clone, more than the max "
-        "number of clones permitted so it will be ignored\n",
-        n));
-    record_is("\n\n");
-    included = false;
-  }
-  if (r.clones == kMissing && s.clonality_known == 'y') {
-    out.console(fmt(
-        "WARNING record %d has missing data for number of clones so will be ignored\n\n", n));
-    included = false;
-  }
-  // Always: one clone never looks mixed.
-  if (r.clones == 1 && (r.codon1 == 1 || r.codon2 == 1 || r.codon3 == 1)) {
-    out.console(fmt("WARNING for record %d\n", n));
-    out.console("min. number of clones is set as one but one codon is heterozygous\n");
-    out.console("so there must be at least two clones SO this record will be ignored\n\n");
-    included = false;
-  }
-  if (included && s.data_type == 1 && (r.codon2 != 0 || r.codon3 != 0)) {
-    out.console(fmt("REFORMATTING record %d whose data are %d %d %d %d\n", n, r.codon1, r.codon2,
-                    r.codon3, r.clones));
-    out.console(
-        "User has instructed programme to only investigate one codon so others must all be set to "
-        "wiltype i.e. have values 0\n");
-    out.console("programe will automatically recode and read other codons as wildtype\n\n");
-    r.codon2 = 0;
-    r.codon3 = 0;
-  }
-  if (included && s.data_type == 2 && r.codon3 != 0) {
-    out.console(fmt("REFORMATTING record %d whose data are %d %d %d %d\n", n, r.codon1, r.codon2,
-                    r.codon3, r.clones));
-    out.console(
-        "User has instructed programme to only investigate two codons, other must be set to "
-        "wildtype i.e. have values 0\n");
-    out.console(
-        "programe will automatically recode and read genotypes at other codons as wildtype\n\n");
-    r.codon3 = 0;
-  }
-  // Always, data type 4.
-  if (s.data_type == 4 && forbidden_under_type_4(r)) {
-    out.console("WARNING certain dhfr genotypes are not allowed in this analysis\n");
-    out.console(fmt("record %d appears to contain invalid haplotypes i.e. %d%d%d \n", n, r.codon1,
-                    r.codon2, r.codon3));
-    out.console(
-        "may cause real difficulties in calc_LnL if probs =0 as will return value -9999999999\n");
-    out.console("THIS RECORD WILL BE IGNORED\n\n");
-    included = false;
-  }
-  return included;
+
+  Record& r_;
+  int n_;
+  const RunSettings& s_;
+  Output& out_;
+  bool keep_missing_;
+  bool included_ = true;
+};
+
+// Applies the record rules to one line; returns whether it is counted.
+bool check_record(Record& r, int n, std::size_t length, const RunSettings& s, Output& out) {
+  RecordCheck check(r, n, s, out);
+  check.line_length(length);
+  check.codon_calls();
+  check.clones();
+  check.unanalysed_codons();
+  check.type_4_rule();
+  return check.included();
 }
 
 // One line for a record kept with missing calls: which, and that the

@@ -86,9 +86,7 @@ void simulate_data(Run& run, int records) {
   if (!draw_frequencies(freq, s.data_type, run.rng)) {
     throw FatalError("ERROR in simulate_data....  data_type must have a value between 1 and 4\n");
   }
-  double total = 0.0;
-  for (const Haplotype& h : kHaplotypes) total += at(freq, h);
-  if (!(total <= 1.000001 && total >= 0.000001)) {
+  if (!sums_to_unity(freq)) {
     throw FatalError(
         "error from function simulate_data while making up initial frequncies...do not sum to "
         "unity\n");

@@ -13,6 +13,11 @@
 namespace qrv {
 namespace {
 
+// Bounds of a frequency vector's total, 1 give or take rounding, and the
+// largest upper limit that rounding may leave above 1.
+constexpr double kLeastTotal = 0.999999, kMostTotal = 1.0000001;
+constexpr double kMostLimit = 1.000000001;
+
 class FrequencyProfile {
  public:
   FrequencyProfile(Run& run, const Haplotype& h)
@@ -53,7 +58,7 @@ class FrequencyProfile {
       }
       total += value;
     }
-    if (total < 0.999999 || total > 1.0000001) {
+    if (total < kLeastTotal || total > kMostTotal) {
       throw FatalError(zero_probe ? fmt("error testing whether lower CI includes 0 in  find_CI total freq is %f so "
                                         "does not sum to unity\n",
                                         total)
@@ -77,7 +82,7 @@ void haplotype_interval(Run& run, const Haplotype& h) {
   profile.restore_best();
   double total = 0.0;
   for (const Haplotype& g : kHaplotypes) total += at(run.t.freqs.freq, g);
-  if (total < 0.999999 || total > 1.0000001) {
+  if (total < kLeastTotal || total > kMostTotal) {
     throw FatalError(fmt("error initiating find_CI total freq is %f so does not sum to unity\n", total));
   }
   // Every trial rescales the others by the share left beside this one.
@@ -179,6 +184,17 @@ void upper_mean_limit(Run& run) {
   out.console(fmt("upper 95 percent CI for NB_mean is %f\n", mean));
 }
 
+// The clone-number distribution at each limit of NB_mean, with the
+// dispersal the profile fit there found, and at the best estimate.
+void distributions_at_limits(const RunSettings& s, MoiIntervals& moi) {
+  const std::array<double, 3> disp{moi.NB_disp_at_lower_mean, moi.NB_disp_CI[kBest], moi.NB_disp_at_upper_mean};
+  for (int p = 0; p < 3; ++p) {
+    const CloneDistribution d = clone_distribution_of(s, moi.NB_mean_CI[p], disp[p]);
+    for (int m = 1; m <= s.max_clones; ++m) moi.multiplicity_freq_CI[m][p] = d.multiplicity_freq[m];
+    moi.missing_tail_CI[p] = d.missing_tail;
+  }
+}
+
 void distribution_intervals(Run& run) {
   Output& out = run.out;
   CloneDistribution& d = run.t.dist;
@@ -195,7 +211,7 @@ void distribution_intervals(Run& run) {
   moi.NB_mean_CI[kLower] = d.NB_mean;
   moi.NB_disp_at_lower_mean = d.NB_disp;
 
-  if (run.settings.distribution_type == 1 || run.settings.distribution_type == 2) return;
+  if (!run.settings.fits_dispersal()) return;
 
   d.NB_disp = kNBDispCap;
   if (hillclimb(run, 3, 3, 3, threshold) > threshold) {
@@ -210,6 +226,7 @@ void distribution_intervals(Run& run) {
   bisect_parameter(run, d.NB_disp, kNBDispHeld, 0.0, moi.NB_disp_CI[kBest], 0.01, false, false);
   out.console(fmt("lower 95 percent CI for NB_disp is %f\n", d.NB_disp));
   moi.NB_disp_CI[kLower] = d.NB_disp;
+  distributions_at_limits(run.settings, moi);
 }
 
 }  // namespace
@@ -235,7 +252,7 @@ std::vector<SearchStep> find_CI_steps(const Run& run) {
     if (last) last(into, own);
     for (const Haplotype& h : kHaplotypes) {
       const auto& limits = at(into.t.freqs.freq_CI, h);
-      if (limits[kLower] < 0.0 || limits[kUpper] > 1.000000001) {
+      if (limits[kLower] < 0.0 || limits[kUpper] > kMostLimit) {
         throw FatalError("error in function find_CI, CI limits are outwith bounds 0.0 to 1.0\n");
       }
     }
@@ -246,13 +263,11 @@ std::vector<SearchStep> find_CI_steps(const Run& run) {
                        distribution_intervals(own);
                      },
                      [](Run& into, const Tables& own) {
-                       MoiIntervals& moi = into.t.moi;
-                       moi.NB_mean_CI[kLower] = own.moi.NB_mean_CI[kLower];
-                       moi.NB_mean_CI[kUpper] = own.moi.NB_mean_CI[kUpper];
-                       moi.NB_disp_CI[kLower] = own.moi.NB_disp_CI[kLower];
-                       moi.NB_disp_CI[kUpper] = own.moi.NB_disp_CI[kUpper];
-                       moi.NB_disp_at_lower_mean = own.moi.NB_disp_at_lower_mean;
-                       moi.NB_disp_at_upper_mean = own.moi.NB_disp_at_upper_mean;
+                       // Every clone-number interval but that of the mean
+                       // number of clones, which has a search of its own.
+                       const auto mean_clones = into.t.moi.mean_clones_CI;
+                       into.t.moi = own.moi;
+                       into.t.moi.mean_clones_CI = mean_clones;
                      }});
   }
   return steps;
@@ -260,20 +275,15 @@ std::vector<SearchStep> find_CI_steps(const Run& run) {
 
 void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
 
-void report_MOI_CI(Run& run) {
-  CloneDistribution& d = run.t.dist;
-  MoiIntervals& moi = run.t.moi;
+void report_MOI_CI(const Run& run) {
+  const MoiIntervals& moi = run.t.moi;
   const int max = run.settings.max_clones;
-  const std::array<double, 3> disp{moi.NB_disp_at_lower_mean, moi.NB_disp_CI[kBest], moi.NB_disp_at_upper_mean};
+  Output& out = run.out;
   std::array<double, 3> mean{};
   for (int p = 0; p < 3; ++p) {
-    d.NB_mean = moi.NB_mean_CI[p];
-    d.NB_disp = disp[p];
-    NBdistribution(run);
-    for (int m = 1; m <= max; ++m) moi.multiplicity_freq_CI[m][p] = d.multiplicity_freq[m];
-    mean[p] = conditional_mean(max, [&](int m) { return d.multiplicity_freq[m]; });
+    report_tail(out, moi.missing_tail_CI[p]);
+    mean[p] = conditional_mean(max, [&](int m) { return moi.multiplicity_freq_CI[m][p]; });
   }
-  Output& out = run.out;
   const std::string mean_line = fmt("conditional mean of NB distribution is %f with 95 percent CI %f to %f\n",
                                     mean[kBest], mean[kLower], mean[kUpper]);
   out.results(mean_line);

@@ -10,7 +10,8 @@ namespace qrv {
 
 // Fills the lower and upper columns of freq_CI for every estimated
 // haplotype and, with unknown clonality, the limits of NB_mean and (for the
-// negative binomial) NB_disp. Needs the best columns and max_LL set.
+// negative binomial) NB_disp, with the clone-number distribution at those
+// of NB_mean. Needs the best columns and max_LL set.
 void find_CI(Run& run);
 
 // The same as steps, one per haplotype and one for the clone-number
@@ -18,7 +19,8 @@ void find_CI(Run& run);
 std::vector<SearchStep> find_CI_steps(const Run& run);
 
 // Reports the conditional mean number of clones and the clone-number
-// distribution at the best estimate and at the NB_mean limits.
-void report_MOI_CI(Run& run);
+// distribution at the best estimate and at the NB_mean limits, as find_CI
+// left them.
+void report_MOI_CI(const Run& run);
 
 }  // namespace qrv

@@ -5,6 +5,7 @@
 namespace qrv {
 
 int check_freq(const PerHaplotype<double>& freq, Output& out) {
+  constexpr double kLeastTotal = 0.999999, kMostTotal = 1.000001;
   int valid = 1;
   double total = 0.0;
   for (const Haplotype& h : kHaplotypes) {
@@ -16,7 +17,7 @@ int check_freq(const PerHaplotype<double>& freq, Output& out) {
     }
     total += f;
   }
-  if (total < 0.999999 || total > 1.000001) {
+  if (total < kLeastTotal || total > kMostTotal) {
     out.console(fmt("error reported by function check_freq total frequency=%12.11f\n", total));
     out.flush_console();
     valid = 0;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "estimation/freq_upkeep.hpp"
 #include "likelihood/calc_lnl.hpp"
@@ -33,21 +36,48 @@ struct SearchPoint {
   }
 };
 
-// Records what a sweep prints, and stops recording on every way out of it.
-class Recording {
+// Keeps what a sweep writes, in order, so that its repeats can be written
+// without being redone; stops keeping on every way out of the sweep.
+class SweepRecording {
  public:
-  explicit Recording(Output& out) : out_(out) { out_.begin_recording(); }
-  ~Recording() {
-    if (!taken_) out_.end_recording();
+  explicit SweepRecording(Output& out) : out_(out) {
+    out_.copy_writes_to([this](bool to_results, std::string_view text) { keep(to_results, text); });
   }
-  std::vector<Output::Piece> take() {
-    taken_ = true;
-    return out_.end_recording();
+  ~SweepRecording() { stop(); }
+  SweepRecording(const SweepRecording&) = delete;
+  SweepRecording& operator=(const SweepRecording&) = delete;
+
+  void stop() { out_.copy_writes_to(nullptr); }
+
+  // Writes what was kept, times times over; keeps nothing more.
+  void replay(long times) {
+    stop();
+    for (long n = 0; n < times; ++n) {
+      for (const Piece& piece : pieces_) {
+        if (piece.to_results) {
+          out_.results(piece.text);
+        } else {
+          out_.console(piece.text);
+        }
+      }
+    }
   }
 
  private:
+  struct Piece {
+    bool to_results;
+    std::string text;
+  };
+  void keep(bool to_results, std::string_view text) {
+    if (!pieces_.empty() && pieces_.back().to_results == to_results) {
+      pieces_.back().text.append(text);
+    } else {
+      pieces_.push_back({to_results, std::string(text)});
+    }
+  }
+
   Output& out_;
-  bool taken_ = false;
+  std::vector<Piece> pieces_;
 };
 
 class Climber {
@@ -131,7 +161,7 @@ class Climber {
         if (done_) return false;
       }
       if (stayed) continue;
-      const double held_freq = held_ < kNBMeanHeld ? freq[held_ / 100][(held_ / 10) % 10][held_ % 10] : 0.0;
+      const double held_freq = held_ < kNBMeanHeld ? at(freq, Haplotype::from_code(held_)) : 0.0;
       if (f + step > 1.0 || (held_ < kNBMeanHeld && f + step + held_freq > 1.0)) continue;
       backup_freqs(freqs_, 0);
       f += step;
@@ -145,8 +175,7 @@ class Climber {
     }
     if (run_.settings.clonality_known == 'n') {
       if (held_ != kNBMeanHeld && !climb_parameter(dist_.NB_mean, step, HUGE_VAL)) return false;
-      const bool fits_dispersal = run_.settings.distribution_type != 1 && run_.settings.distribution_type != 2;
-      if (held_ != kNBDispHeld && fits_dispersal && !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
+      if (held_ != kNBDispHeld && run_.settings.fits_dispersal() && !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
         return false;
       }
     }
@@ -185,21 +214,22 @@ class Climber {
   bool done_ = false;
 };
 
-// A frequency of exactly 1 leaves nothing to rescale: move it off 1 onto an
-// estimated partner.
+// A frequency of exactly 1 leaves nothing to rescale: move this share of it
+// off 1 onto an estimated partner.
 void move_off_unity(Run& run) {
+  constexpr double kShare = 1e-6;
   auto& freq = run.t.freqs.freq;
   const auto& variable = run.t.start.variable_haplotype;
   for (const Haplotype& h : kHaplotypes) {
     if (at(freq, h) != 1.0) continue;
     run.out.console(fmt("Hillclimb having to ajdust frequencies because one has a value of %f\n", at(freq, h)));
-    at(freq, h) -= 1e-6;
+    at(freq, h) -= kShare;
     if (h.code() == 0) {
       // With data type 4 haplotype 100 is held at 0; 001 takes the share.
       double& partner = variable[1][0][0] == 'y' ? freq[1][0][0] : freq[0][0][1];
-      partner += 1e-6;
+      partner += kShare;
     } else {
-      freq[0][0][0] += 1e-6;
+      freq[0][0][0] += kShare;
     }
   }
 }
@@ -232,17 +262,18 @@ double hillclimb(Run& run, int int1, int int2, int int3, double target_LL, Const
     }
     for (int counter = 1;; ++counter) {
       const SearchPoint start = climber.point();
-      Recording recording(run.out);
+      SweepRecording recording(run.out);
       if (!climber.sweep(level)) {
+        recording.stop();
         run.out.flush_console();
         return climber.best;
       }
-      const std::vector<Output::Piece> printed = recording.take();
+      recording.stop();
       // A sweep that ends bitwise where it began will be repeated exactly,
       // output and all, until the sweep limit: emit those repeats at once.
       if (run.skip_repeated_sweeps && climber.improved() && counter <= kMaxSweeps &&
           climber.point().same_bits(start)) {
-        run.out.replay(printed, kMaxSweeps + 1 - counter);
+        recording.replay(kMaxSweeps + 1 - counter);
         counter = kMaxSweeps + 1;
       }
       if (counter > kMaxSweeps) {

@@ -84,7 +84,7 @@ Span MeanClones::span(const Run& run) const {
 
 std::array<double, 3> mean_clones_interval(Run& run) {
   const MeanClones mean;
-  if (run.settings.distribution_type == 0) return derived_interval(run, mean);
+  if (run.settings.distribution_type == DistributionType::kNegativeBinomial) return derived_interval(run, mean);
   const auto& m = run.t.moi.NB_mean_CI;
   const auto at = [&](double NB_mean) { return mean_clones_of(run.settings, NB_mean, run.t.moi.NB_disp_CI[kBest]); };
   restore_best(run);
@@ -93,7 +93,7 @@ std::array<double, 3> mean_clones_interval(Run& run) {
 
 SearchStep mean_clones_step(const Run& run) {
   // Without a search, the interval comes from the limits of NB_mean.
-  if (run.settings.distribution_type != 0) {
+  if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
     return {{}, [](Run& into, const Tables&) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
   }
   return {[](Run& own) { own.t.moi.mean_clones_CI = mean_clones_interval(own); },

@@ -2,12 +2,43 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
 
 namespace qrv {
 namespace {
+
+// Largest value an entry of a genotype table may take with rounding; bounds
+// of each clone number's table total; how far the mixture's total may stray
+// from the total of the clone-number distribution.
+constexpr double kMostProbability = 1.0000000001;
+constexpr double kLeastTableTotal = 0.999999, kMostTableTotal = 1.00001;
+constexpr double kMixtureSlack = 1e-10;
+
+// What an evaluation has to say besides its value, gathered by the kernel
+// and said by calc_LnL_with, also when the kernel stops with an error.
+struct LikelihoodNotes {
+  // A clone number whose table does not sum to 1: its slot and the table.
+  struct TableTotal {
+    int n;
+    double total;
+    PerGenotype<double> entries;
+  };
+  std::optional<TableTotal> table_total;
+  // The mass beyond max_clones of the clone-number distribution used.
+  std::optional<double> missing_tail;
+  // The first observed genotype of probability 0, with its calls (99 for a
+  // missing one) and count when the message names them.
+  struct Impossible {
+    bool named;
+    int c1, c2, c3, n;
+    double p;
+    int o;
+  };
+  std::optional<Impossible> impossible;
+};
 
 void check_invariant_haplotypes(const Run& run) {
   const auto& freq = run.t.freqs.freq;
@@ -21,7 +52,7 @@ void check_invariant_haplotypes(const Run& run) {
 }
 
 // Every prob[g][n] must be a probability and every n's table must sum to 1.
-void check_table(Run& run, const ProbTable& prob) {
+void check_table(const Run& run, const ProbTable& prob, LikelihoodNotes& notes) {
   const auto& observed = run.t.obs.observed;
   for (int n = 1; n <= run.settings.max_clones; ++n) {
     double total = 0.0;
@@ -29,7 +60,7 @@ void check_table(Run& run, const ProbTable& prob) {
       for (int g2 = 0; g2 < 3; ++g2)
         for (int g3 = 0; g3 < 3; ++g3) {
           const double p = prob[g1][g2][g3][n];
-          if (p < 0.0 || p > 1.0000000001) {
+          if (p < 0.0 || p > kMostProbability) {
             throw FatalError(fmt(
                 "Error in calc_LnL prob[%d][%d][%d][%d] equals %f so lies outwith range 0.0 to "
                 "1.0\n",
@@ -41,19 +72,12 @@ void check_table(Run& run, const ProbTable& prob) {
           }
           total += p;
         }
-    if (!(total >= 0.999999 && total <= 1.00001)) {
-      Output& out = run.out;
-      out.console(fmt(
-          "fatal error in function calc_LnL... total probability is %f so does not sum to unity\n",
-          total));
-      out.console(fmt("value is %f\n", total));
-      out.console("dumping a selection of diagnostic values to output.txt\n");
+    if (!(total >= kLeastTableTotal && total <= kMostTableTotal)) {
+      LikelihoodNotes::TableTotal note{n, total, {}};
       for (int g1 = 0; g1 < 3; ++g1)
         for (int g2 = 0; g2 < 3; ++g2)
-          for (int g3 = 0; g3 < 3; ++g3) {
-            out.results(fmt("prob[%d][%d][%d][%d]=%f\n", g1, g2, g3, n, prob[g1][g2][g3][n]));
-          }
-      dump_diagnoses(run);
+          for (int g3 = 0; g3 < 3; ++g3) note.entries[g1][g2][g3] = prob[g1][g2][g3][n];
+      notes.table_total = note;
       throw FatalError("");
     }
   }
@@ -99,7 +123,7 @@ int call_in_message(int c) { return c == kNoCall ? 99 : c; }
 // with the probability of the calls it shows summed over those it lacks, the
 // coefficient included. Returns kImpossibleLL, after the message, for a
 // pattern of probability 0.
-double partial_records_LnL(Run& run, const ProbTable& prob, int n, bool& possible) {
+double partial_records_LnL(const Run& run, const ProbTable& prob, int n, bool& possible, LikelihoodNotes& notes) {
   const Observations& obs = run.t.obs;
   int records = 0;
   double ll = partial_coefficient(obs, run.t.start, n, records);
@@ -107,16 +131,8 @@ double partial_records_LnL(Run& run, const ProbTable& prob, int n, bool& possibl
     if (!possible) return;
     const double p = pattern_probability(prob, c1, c2, c3, n);
     if (p == 0.0) {
-      Output& out = run.out;
-      if (run.settings.clonality_is_known()) {
-        const int m1 = call_in_message(c1), m2 = call_in_message(c2), m3 = call_in_message(c3);
-        out.console("Calc_LnL has encountered an impossible blood genotype i.e.\n");
-        out.console(fmt("prob[%d][%d][%d][%d]=%f and\n", m1, m2, m3, n, p));
-        out.console(fmt("and  observed[%d][%d][%d][%d] =%d\n", m1, m2, m3, n, o));
-        out.console("so is returning a very lowLL\n");
-      } else {
-        out.console("Calc_LnL has encountered an impossible blood genotype so is returning a very lowLL\n");
-      }
+      notes.impossible = {run.settings.clonality_is_known(), call_in_message(c1), call_in_message(c2),
+                          call_in_message(c3), n, p, o};
       possible = false;
       return;
     }
@@ -126,7 +142,7 @@ double partial_records_LnL(Run& run, const ProbTable& prob, int n, bool& possibl
 }
 
 // Returns false (after the message) when an observed genotype has probability 0.
-double known_clonality_LnL(Run& run, const ProbTable& prob, bool& possible) {
+double known_clonality_LnL(const Run& run, const ProbTable& prob, bool& possible, LikelihoodNotes& notes) {
   const auto& observed = run.t.obs.observed;
   const auto& lf = run.t.start.Ln_factorial;
   double ll = 0.0;
@@ -139,11 +155,7 @@ double known_clonality_LnL(Run& run, const ProbTable& prob, bool& possible) {
           if (o == 0) continue;  // contributes ln 0! = 0
           const double p = prob[g1][g2][g3][n];
           if (p == 0.0) {
-            Output& out = run.out;
-            out.console("Calc_LnL has encountered an impossible blood genotype i.e.\n");
-            out.console(fmt("prob[%d][%d][%d][%d]=%f and\n", g1, g2, g3, n, p));
-            out.console(fmt("and  observed[%d][%d][%d][%d] =%d\n", g1, g2, g3, n, o));
-            out.console("so is returning a very lowLL\n");
+            notes.impossible = {true, g1, g2, g3, n, p, o};
             possible = false;
             return kImpossibleLL;
           }
@@ -153,16 +165,20 @@ double known_clonality_LnL(Run& run, const ProbTable& prob, bool& possible) {
         }
     ll += lf[n_records];
     if (run.settings.partial_records) {
-      ll += partial_records_LnL(run, prob, n, possible);
+      ll += partial_records_LnL(run, prob, n, possible, notes);
       if (!possible) return kImpossibleLL;
     }
   }
   return ll;
 }
 
-double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, bool& possible) {
-  NBdistribution(run, memo);
-  const auto& mf = run.t.dist.multiplicity_freq;
+// Fills dist from its NB_mean and NB_disp (from the memo when it holds the
+// same inputs) and mixes the tables over it.
+double unknown_clonality_LnL(const Run& run, CloneDistribution& dist, ProbTable& prob, DistributionMemo* memo,
+                             bool& possible, LikelihoodNotes& notes) {
+  fill_clone_distribution(run.settings, dist, memo);
+  notes.missing_tail = dist.missing_tail;
+  const auto& mf = dist.multiplicity_freq;
   const int max = run.settings.max_clones;
   double mixed_total = 0.0;
   double distribution_total = 0.0;
@@ -174,7 +190,7 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
         double mixed = p[1] * mf[1];
         for (int n = 2; n <= max; ++n) mixed += p[n] * mf[n];
         p[1] = mixed;
-        if (mixed < 0.0 || mixed > 1.0000000001) {
+        if (mixed < 0.0 || mixed > kMostProbability) {
           throw DistributionError(fmt(
               "prob[%d][%d][%d][1] equals %20.19f so lies outwith range 0.0 to 1.0\n", g1, g2, g3,
               mixed));
@@ -183,7 +199,7 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
       }
   // The mixture is an average of tables that each sum to 1, weighted by the
   // clone-number distribution: it sums to what that distribution sums to.
-  if (!(mixed_total >= distribution_total - 1e-10 && mixed_total <= distribution_total + 1e-10)) {
+  if (!(mixed_total >= distribution_total - kMixtureSlack && mixed_total <= distribution_total + kMixtureSlack)) {
     throw DistributionError(fmt(
         "ERROR from calc_LnL when clonality is not known... total probability equals %f but should "
         "equal unity\n",
@@ -201,8 +217,7 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
         if (o == 0) continue;
         const double p = prob[g1][g2][g3][1];
         if (p == 0.0) {
-          run.out.console(
-              "Calc_LnL has encountered an impossible blood genotype so is returning a very lowLL\n");
+          notes.impossible = {false, g1, g2, g3, 1, p, o};
           possible = false;
           return kImpossibleLL;
         }
@@ -212,7 +227,7 @@ double unknown_clonality_LnL(Run& run, ProbTable& prob, DistributionMemo* memo, 
       }
   ll += lf[n_records];
   // The mixture sits in slot 1, so the missing calls are summed over it.
-  if (run.settings.partial_records) ll += partial_records_LnL(run, prob, 1, possible);
+  if (run.settings.partial_records) ll += partial_records_LnL(run, prob, 1, possible, notes);
   return possible ? ll : kImpossibleLL;
 }
 
@@ -221,19 +236,20 @@ int total_records(const Run& run) {
          records_in(run.t.obs.partial, run.settings.max_clones);
 }
 
-}  // namespace
-
-double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo) {
-  ++run.likelihood_evaluations;
-  run.out.flush_console();
+// The log likelihood of the frequencies and observations of run, and with
+// unknown clonality of the distribution of dist's NB_mean and NB_disp, which
+// it fills. Prints nothing: what there is to say goes to notes.
+double log_likelihood(const Run& run, CloneDistribution& dist, GenotypeTableBuilder build, LikelihoodMemo* memo,
+                      LikelihoodNotes& notes) {
   check_invariant_haplotypes(run);
   const auto& freq = run.t.freqs.freq;
   ProbTable prob;
   if (memo != nullptr && memo->valid && std::memcmp(&memo->freq, &freq, sizeof freq) == 0) {
     prob = memo->prob;
   } else {
-    build(freq, run.settings, run.t.start, prob);
-    check_table(run, prob);
+    GenotypeScratch scratch;  // a call without a memo keeps none
+    build(freq, run.settings, run.t.start, prob, memo != nullptr ? memo->scratch : scratch);
+    check_table(run, prob, notes);
     if (memo != nullptr) {
       memo->valid = true;
       memo->freq = freq;
@@ -244,9 +260,9 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo)
   bool possible = true;
   double ll = 0.0;
   if (run.settings.clonality_known == 'y') {
-    ll = known_clonality_LnL(run, prob, possible);
+    ll = known_clonality_LnL(run, prob, possible, notes);
   } else if (run.settings.clonality_known == 'n') {
-    ll = unknown_clonality_LnL(run, prob, memo != nullptr ? &memo->distribution : nullptr, possible);
+    ll = unknown_clonality_LnL(run, dist, prob, memo != nullptr ? &memo->distribution : nullptr, possible, notes);
   } else {
     throw FatalError("ERROR clonality must be y or n\n");
   }
@@ -257,7 +273,53 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo)
         fmt("Calc_LnL is about to return a Log Likelihood of %f ie greater than zero\n", ll) +
         fmt("out of a total of %d observations\n", total_records(run)));
   }
-  if (ll > -0.1 || ll < -9e200) {
+  return ll;
+}
+
+// Says what the kernel noted: the failed table total (before the stop it
+// leads to), the tail note of the distribution and an impossible genotype.
+void say(Run& run, const LikelihoodNotes& notes) {
+  Output& out = run.out;
+  if (const auto& t = notes.table_total) {
+    out.console(fmt("fatal error in function calc_LnL... total probability is %f so does not sum to unity\n",
+                    t->total));
+    out.console(fmt("value is %f\n", t->total));
+    out.console("dumping a selection of diagnostic values to output.txt\n");
+    for (int g1 = 0; g1 < 3; ++g1)
+      for (int g2 = 0; g2 < 3; ++g2)
+        for (int g3 = 0; g3 < 3; ++g3) {
+          out.results(fmt("prob[%d][%d][%d][%d]=%f\n", g1, g2, g3, t->n, t->entries[g1][g2][g3]));
+        }
+    dump_diagnoses(run);
+  }
+  if (notes.missing_tail) report_tail(out, *notes.missing_tail);
+  if (const auto& i = notes.impossible) {
+    if (i->named) {
+      out.console("Calc_LnL has encountered an impossible blood genotype i.e.\n");
+      out.console(fmt("prob[%d][%d][%d][%d]=%f and\n", i->c1, i->c2, i->c3, i->n, i->p));
+      out.console(fmt("and  observed[%d][%d][%d][%d] =%d\n", i->c1, i->c2, i->c3, i->n, i->o));
+      out.console("so is returning a very lowLL\n");
+    } else {
+      out.console("Calc_LnL has encountered an impossible blood genotype so is returning a very lowLL\n");
+    }
+  }
+}
+
+}  // namespace
+
+double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo) {
+  ++run.likelihood_evaluations;
+  run.out.flush_console();
+  LikelihoodNotes notes;
+  double ll;
+  try {
+    ll = log_likelihood(run, run.t.dist, build, memo, notes);
+  } catch (const FatalError&) {
+    say(run, notes);
+    throw;
+  }
+  say(run, notes);
+  if (!notes.impossible && (ll > -0.1 || ll < -9e200)) {
     run.out.console(
         fmt("WARNING Calc_LnL is about to return a suspicious Log Likelihood of %f\n", ll));
   }
@@ -266,7 +328,7 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo)
 
 double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }
 
-double ln_multinomial_coefficient(Run& run) {
+double ln_multinomial_coefficient(const Run& run) {
   const auto& observed = run.t.obs.observed;
   const auto& lf = run.t.start.Ln_factorial;
   const auto coefficient_of_slot = [&](int n, int& records) {

@@ -11,13 +11,15 @@ inline constexpr double kImpossibleLL = -1e30;
 
 // What one search has already computed: the genotype table of the last
 // frequency vector (already checked) and the last clone-number
-// distribution. Valid only while the observations and settings stay as
-// they are, as within one hill-climb.
+// distribution, and the working space of the table builder. Valid only
+// while the observations and settings stay as they are, as within one
+// hill-climb. Each search owns its own.
 struct LikelihoodMemo {
   bool valid = false;
   PerHaplotype<double> freq{};
   ProbTable prob{};
   DistributionMemo distribution;
+  GenotypeScratch scratch;
 };
 
 // Natural-log likelihood of observed under freq (and, with unknown
@@ -33,7 +35,7 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo 
 
 // Log of the multinomial coefficient of the observed counts, with its two
 // console lines.
-double ln_multinomial_coefficient(Run& run);
+double ln_multinomial_coefficient(const Run& run);
 
 // Writes the current frequencies to the console and the results file.
 void dump_diagnoses(Run& run);

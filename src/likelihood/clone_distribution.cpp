@@ -10,6 +10,13 @@
 namespace qrv {
 namespace {
 
+// More than 5 percent of hosts beyond max_clones is worth a note.
+constexpr double kTailWorthANote = 0.05;
+// Largest value a probability, or a sum of them, may take with rounding.
+constexpr double kMostProbability = 1.00001;
+// Bounds of a conditioned distribution's total, 1 give or take rounding.
+constexpr double kLeastUnity = 0.999999, kMostUnity = 1.000001;
+
 // Coefficients c_1..c_26 of the power series 1/Gamma(x) = sum c_j x^j, to
 // the sixteen decimals in which they are published.
 constexpr std::array<double, 26> kReciprocalGammaSeries{
@@ -80,53 +87,53 @@ double neg_binomial(int count, double temp_mean, double temp_disp) {
   return NegBinomialParts(temp_mean, temp_disp).probability(count, calc_ln_factorial(count));
 }
 
-// More than 5 percent of hosts beyond max_clones is worth a note.
-static void report_tail(Output& out, double missing_tail) {
-  if (missing_tail > 0.05) {
+void report_tail(Output& out, double missing_tail) {
+  if (missing_tail > kTailWorthANote) {
     out.results("may need to increase value of max_clones\n");
     out.results(fmt("%f percentage of hosts have greater than max_clones\n", missing_tail * 100.0));
   }
 }
 
 static bool same_inputs(const DistributionMemo& memo, const CloneDistribution& d, const RunSettings& s) {
-  return memo.valid && std::memcmp(&memo.NB_mean, &d.NB_mean, sizeof(double)) == 0 &&
-         std::memcmp(&memo.NB_disp, &d.NB_disp, sizeof(double)) == 0 &&
+  return memo.valid && std::memcmp(&memo.dist.NB_mean, &d.NB_mean, sizeof(double)) == 0 &&
+         std::memcmp(&memo.dist.NB_disp, &d.NB_disp, sizeof(double)) == 0 &&
          memo.distribution_type == s.distribution_type && memo.max_clones == s.max_clones;
 }
 
-// Fills d.multiplicity_freq from d.NB_mean and d.NB_disp; returns the mass
-// beyond max_clones. The tail note goes to out, when there is one.
-static double fill_distribution(const RunSettings& s, CloneDistribution& d, Output* out) {
+void fill_clone_distribution(const RunSettings& s, CloneDistribution& d) {
   auto& mf = d.multiplicity_freq;
   const int max = s.max_clones;
   // As the mean falls to 0, every infected host carries a single clone. The
   // formulas below have no value at 0 itself, so the limit is set directly
   // (other types leave the entries as they are, whatever the mean).
-  const bool known_type = s.distribution_type >= 0 && s.distribution_type <= 2;
+  using enum DistributionType;
+  const DistributionType type = s.distribution_type;
+  const bool known_type = type == kNegativeBinomial || type == kPoisson || type == kConditionalPoisson;
   if (d.NB_mean == 0.0 && known_type) {
     std::fill_n(mf.begin(), max + 1, 0.0);
-    mf[0] = s.distribution_type == 2 ? 0.0 : 1.0;  // no host infected, before conditioning
+    mf[0] = type == kConditionalPoisson ? 0.0 : 1.0;  // no host infected, before conditioning
     mf[1] = 1.0;
-    return 0.0;
+    d.missing_tail = 0.0;
+    return;
   }
 
   const auto check_entry = [&](int n) {
-    if (mf[n] < 0.0 || mf[n] > 1.00001) {
+    if (mf[n] < 0.0 || mf[n] > kMostProbability) {
       throw DistributionError(
           fmt("error in function NBdistribution clonal multiplicity %d is %13.12f\n", n, mf[n]));
     }
   };
   // ln n! accumulates as n rises, term for term as calc_ln_factorial sums it.
   double ln_factorial = 0.0;
-  if (s.distribution_type == 0 || s.distribution_type == 1) {
+  if (type == kNegativeBinomial || type == kPoisson) {
     // The Poisson is the negative binomial with its dispersal fixed at 20.
-    const NegBinomialParts nb(d.NB_mean, s.distribution_type == 0 ? d.NB_disp : 20.0);
+    const NegBinomialParts nb(d.NB_mean, type == kNegativeBinomial ? d.NB_disp : 20.0);
     for (int n = 0; n <= max; ++n) {
       if (n >= 1) ln_factorial += std::log(static_cast<double>(n));
       mf[n] = nb.probability(n, ln_factorial);
       check_entry(n);
     }
-  } else if (s.distribution_type == 2) {
+  } else if (type == kConditionalPoisson) {
     // Zero-truncated Poisson.
     const double ln_infected = std::log(std::exp(d.NB_mean) - 1.0);
     mf[0] = 0.0;
@@ -142,53 +149,51 @@ static double fill_distribution(const RunSettings& s, CloneDistribution& d, Outp
 
   double total = 0.0;
   for (int n = 0; n <= max; ++n) total += mf[n];
-  if (total < 0.0 || total > 1.00001) {
+  if (total < 0.0 || total > kMostProbability) {
     throw DistributionError(
         fmt("major problem in function NBdistribution.. total probability is %13.12f\n", total));
   }
   if (total < 1.0) mf[max] += 1.0 - total;  // the tail beyond max_clones
-  if (out != nullptr) report_tail(*out, 1.0 - total);
+  d.missing_tail = 1.0 - total;
 
   // Condition on infection.
   const double infected = 1.0 - mf[0];
   double conditioned = 0.0;
   for (int n = 1; n <= max; ++n) {
     mf[n] = mf[n] / infected;
-    if (mf[n] < 0.0 || mf[n] > 1.00001) {
+    if (mf[n] < 0.0 || mf[n] > kMostProbability) {
       throw DistributionError(
           fmt("error freq of clonal multiplicity %d after normalising is %13.12f\n", n, mf[n]));
     }
     conditioned += mf[n];
   }
-  if (!(conditioned >= 0.999999 && conditioned <= 1.000001)) {
+  if (!(conditioned >= kLeastUnity && conditioned <= kMostUnity)) {
     throw DistributionError(
         fmt("total freq of clonal multiplicity is %13.12f so does not sum to unity\n", conditioned));
   }
-  return 1.0 - total;
+}
+
+void fill_clone_distribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo) {
+  const int max = s.max_clones;
+  if (memo != nullptr && same_inputs(*memo, d, s)) {
+    std::copy_n(memo->dist.multiplicity_freq.begin(), max + 1, d.multiplicity_freq.begin());
+    d.missing_tail = memo->dist.missing_tail;
+    return;
+  }
+  fill_clone_distribution(s, d);
+  if (memo != nullptr) *memo = {true, s.distribution_type, max, d};
 }
 
 void NBdistribution(Run& run, DistributionMemo* memo) {
-  const RunSettings& s = run.settings;
-  CloneDistribution& d = run.t.dist;
-  auto& mf = d.multiplicity_freq;
-  const int max = s.max_clones;
-  if (memo != nullptr && same_inputs(*memo, d, s)) {
-    std::copy_n(memo->multiplicity_freq.begin(), max + 1, mf.begin());
-    report_tail(run.out, memo->missing_tail);
-    return;
-  }
-  const double missing_tail = fill_distribution(s, d, &run.out);
-  if (memo != nullptr) {
-    *memo = {true, d.NB_mean, d.NB_disp, s.distribution_type, max, {}, missing_tail};
-    std::copy_n(mf.begin(), max + 1, memo->multiplicity_freq.begin());
-  }
+  fill_clone_distribution(run.settings, run.t.dist, memo);
+  report_tail(run.out, run.t.dist.missing_tail);
 }
 
 CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp) {
   CloneDistribution d;
   d.NB_mean = NB_mean;
   d.NB_disp = NB_disp;
-  fill_distribution(s, d, nullptr);
+  fill_clone_distribution(s, d);
   return d;
 }
 

@@ -10,19 +10,28 @@ namespace qrv {
 // search moving only the haplotype frequencies need not recompute it.
 struct DistributionMemo {
   bool valid = false;
-  double NB_mean = 0.0, NB_disp = 0.0;
-  int distribution_type = 0, max_clones = 0;
-  std::array<double, kCloneSlots> multiplicity_freq{};
-  double missing_tail = 0.0;  // mass beyond max_clones before conditioning
+  DistributionType distribution_type{};
+  int max_clones = 0;
+  CloneDistribution dist;
 };
 
-// Fills multiplicity_freq[0..max_clones] from NB_mean, NB_disp and
-// distribution_type (0 negative binomial, 1 Poisson, 2 conditional Poisson),
-// conditioned on at least one clone, the tail beyond max_clones lumped into
-// the last class; at NB_mean 0, its limit of one clone per infected host.
-// Throws DistributionError when a check fails. With a memo
-// holding the same inputs, the result (and its results-file lines) is
-// taken from it.
+// Fills d.multiplicity_freq[0..max_clones] and d.missing_tail from d.NB_mean,
+// d.NB_disp and the distribution type, conditioned on at least one clone,
+// the tail beyond max_clones lumped into the last class; at NB_mean 0, its
+// limit of one clone per infected host. A type outside the three leaves the
+// entries as they are. Reads nothing else and prints nothing; throws
+// DistributionError when a check fails.
+void fill_clone_distribution(const RunSettings& s, CloneDistribution& d);
+
+// The same, taken from the memo when it holds the same inputs (and kept in
+// it otherwise).
+void fill_clone_distribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo);
+
+// The results-file note of a distribution with more than 5 percent of hosts
+// beyond max_clones.
+void report_tail(Output& out, double missing_tail);
+
+// Fills run.t.dist from its NB_mean and NB_disp, then writes its note.
 void NBdistribution(Run& run, DistributionMemo* memo = nullptr);
 
 // Negative binomial probability of count clones for mean temp_mean and
@@ -40,12 +49,12 @@ double conditional_mean(int max_clones, FreqOf freq_of) {
 
 // The distribution of NB_mean and NB_disp, worked out apart from the shared
 // tables and without the results-file note. Throws DistributionError as
-// NBdistribution does.
+// fill_clone_distribution does.
 CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp);
 
 // Mean number of clones of an infected host under the distribution of
 // NB_mean and NB_disp, worked out apart from the shared tables and without
-// the results-file note. Throws DistributionError as NBdistribution does.
+// the results-file note. Throws DistributionError as fill_clone_distribution does.
 double mean_clones_of(const RunSettings& s, double NB_mean, double NB_disp);
 
 double ln_power(double a, double b);  // b ln a

@@ -232,14 +232,17 @@ class CodonCounter {
   int exact_mutants_ = 0, exact_wildtypes_ = 0, states_ = 0;
 };
 
-void mutant_count_chain(const PerHaplotype<double>& freq, const RunSettings& s, ProbTable& prob) {
+void mutant_count_chain(const PerHaplotype<double>& freq, const RunSettings& s, ProbTable& prob,
+                        GenotypeScratch& scratch) {
   const CodonCounter counter(s);
   const int k_states = counter.states();
   const auto cell = [k_states](int k1, int k2, int k3) { return (k1 * k_states + k2) * k_states + k3; };
-  using Cube = std::array<double, CodonCounter::kMaxStates * CodonCounter::kMaxStates * CodonCounter::kMaxStates>;
-  static thread_local Cube cube_a, cube_b;
-  Cube* state_cube = &cube_a;
-  Cube* next_cube = &cube_b;
+  using Cube = std::vector<double>;
+  constexpr std::size_t kCubeCells = CodonCounter::kMaxStates * CodonCounter::kMaxStates * CodonCounter::kMaxStates;
+  scratch.states.resize(kCubeCells);
+  scratch.next_states.resize(kCubeCells);
+  Cube* state_cube = &scratch.states;
+  Cube* next_cube = &scratch.next_states;
 
   CodonCounter::Step now = counter.step(1);
   Cube& first = *state_cube;
@@ -302,12 +305,12 @@ int codon_call(int m, int n, const RunSettings& s) {
 }
 
 void genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings& settings,
-                            const StartValues& start, ProbTable& prob) {
+                            const StartValues& start, ProbTable& prob, GenotypeScratch& scratch) {
   check_single_clone_probabilities(freq);
   check_multi_clone_probabilities(freq, settings.max_clones, start);
   std::memset(&prob, 0, sizeof prob);
   if (settings.loses_minority_clones()) {
-    mutant_count_chain(freq, settings, prob);
+    mutant_count_chain(freq, settings, prob, scratch);
   } else {
     seen_alleles_chain(freq, settings.max_clones, prob);
   }

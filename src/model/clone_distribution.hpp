@@ -13,6 +13,8 @@ struct CloneDistribution {
   std::array<double, kMultiplicityRows> multiplicity_freq{};
   double NB_mean = 0.0;
   double NB_disp = 0.0;
+  // Mass beyond max_clones before conditioning, lumped into the last class.
+  double missing_tail = 0.0;
 };
 
 }  // namespace qrv

@@ -32,6 +32,8 @@ using PerCodon = std::array<T, kCodons>;
 
 struct Haplotype {
   int i, j, k;
+  // The haplotype whose code is 100 i + 10 j + k.
+  static constexpr Haplotype from_code(int code) { return {code / 100, (code / 10) % 10, code % 10}; }
   int code() const { return 100 * i + 10 * j + k; }
   // The allele at codon 0, 1 or 2: 0 wildtype, 1 mutant.
   int allele(int codon) const { return codon == 0 ? i : codon == 1 ? j : k; }

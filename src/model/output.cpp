@@ -63,15 +63,6 @@ void Output::release() {
   released_ = true;
 }
 
-void Output::keep(bool to_results, std::string_view text) {
-  if (!recording_) return;
-  if (!recorded_.empty() && recorded_.back().to_results == to_results) {
-    recorded_.back().text.append(text);
-  } else {
-    recorded_.push_back({to_results, std::string(text)});
-  }
-}
-
 void Output::show(std::string_view text) {
   if (sink_ == Sink::streams) {
     *console_ << text;
@@ -90,7 +81,7 @@ void Output::store(std::string_view text) {
 
 void Output::console(std::string_view text) {
   if (!quiet_ || essential_) show(text);
-  keep(false, text);
+  if (copy_) copy_(false, text);
 }
 
 void Output::quiet_summary(std::string_view text) {
@@ -111,7 +102,7 @@ void Output::begin_analysis() {
 void Output::results(std::string_view text) {
   if (!has_results()) return;
   store(text);
-  keep(true, text);
+  if (copy_) copy_(true, text);
 }
 
 void Output::both(std::string_view text) {
@@ -132,28 +123,6 @@ void Output::flush_results() {
     if (results_ != nullptr) results_->flush();
   } else if (sink_ == Sink::held && held_results_) {
     hold(Event::Kind::flush_results);
-  }
-}
-
-void Output::begin_recording() {
-  recording_ = true;
-  recorded_.clear();
-}
-
-std::vector<Output::Piece> Output::end_recording() {
-  recording_ = false;
-  return std::move(recorded_);
-}
-
-void Output::replay(const std::vector<Piece>& pieces, long times) {
-  for (long n = 0; n < times; ++n) {
-    for (const Piece& piece : pieces) {
-      if (piece.to_results) {
-        results(piece.text);
-      } else {
-        console(piece.text);
-      }
-    }
   }
 }
 

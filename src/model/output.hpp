@@ -67,15 +67,11 @@ class Output {
   void on_analysis(std::function<void()> replace_files) { replace_files_ = std::move(replace_files); }
   void begin_analysis();
 
-  // Recording: every write made between begin and end is also kept, in order,
-  // so that a stretch of output can be emitted again without redoing the work.
-  struct Piece {
-    bool to_results;
-    std::string text;
-  };
-  void begin_recording();
-  std::vector<Piece> end_recording();
-  void replay(const std::vector<Piece>& pieces, long times);
+  // While a copy is set, every write (console text a quiet console leaves
+  // out included, results-file text only when there is a results file) is
+  // also passed to it, in order. An empty copy stops the copying.
+  using Copy = std::function<void(bool to_results, std::string_view text)>;
+  void copy_writes_to(Copy copy) { copy_ = std::move(copy); }
 
  private:
   enum class Sink { streams, held, nowhere };
@@ -86,7 +82,6 @@ class Output {
     std::string text;
   };
   Output(Sink sink, Output* target, bool quiet, bool results);
-  void keep(bool to_results, std::string_view text);
   void show(std::string_view text);   // console text that has passed the quiet filter
   void store(std::string_view text);  // results-file text
   // Holds the event, or passes it on once released.
@@ -106,8 +101,7 @@ class Output {
   bool quiet_ = false;
   bool essential_ = false;
   std::function<void()> replace_files_;
-  bool recording_ = false;
-  std::vector<Piece> recorded_;
+  Copy copy_;
 };
 
 }  // namespace qrv

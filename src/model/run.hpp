@@ -30,7 +30,7 @@ struct Tables {
 };
 
 struct Run {
-  RunSettings& settings;
+  const RunSettings& settings;  // constant once the settings file is read
   Tables& t;
   Output& out;
   RandomSource& rng;

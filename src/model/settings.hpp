@@ -3,6 +3,11 @@
 
 namespace qrv {
 
+// The clone-number distribution fitted when clone numbers are unknown, as the
+// settings file gives it. A value outside the three is refused before any
+// analysis.
+enum class DistributionType : int { kNegativeBinomial = 0, kPoisson = 1, kConditionalPoisson = 2 };
+
 struct RunSettings {
   int data_type = 0;
   int ML_precision = 0;
@@ -11,7 +16,7 @@ struct RunSettings {
   char lose_minority_clones = '\0';
   double detection_limit = 0.0;
   char clonality_known = '\0';
-  int distribution_type = 0;
+  DistributionType distribution_type = DistributionType::kNegativeBinomial;
   char check_hillclimb = '\0';
   char check_programme_accuracy = '\0';
   char simulation_transmission_intensity = '\0';
@@ -33,6 +38,10 @@ struct RunSettings {
   bool clonality_is_known() const { return clonality_known == 'y'; }
   bool checking_hillclimb() const { return check_hillclimb == 'y'; }
   bool checking_accuracy() const { return check_programme_accuracy == 'y'; }
+  // The Poisson distributions have no dispersal of their own to fit.
+  bool fits_dispersal() const {
+    return distribution_type != DistributionType::kPoisson && distribution_type != DistributionType::kConditionalPoisson;
+  }
 };
 
 }  // namespace qrv

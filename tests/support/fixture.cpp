@@ -20,7 +20,7 @@ RunSettings default_settings() {
   s.lose_minority_clones = 'n';
   s.detection_limit = 0.1;
   s.clonality_known = 'y';
-  s.distribution_type = 0;
+  s.distribution_type = DistributionType::kNegativeBinomial;
   s.check_hillclimb = 'n';
   s.check_programme_accuracy = 'n';
   s.simulation_transmission_intensity = 'L';
@@ -34,7 +34,16 @@ Fixture::Fixture(RunSettings s, std::uint32_t seed)
     : settings(s),
       tables(std::make_unique<Tables>()),
       out(console_text, &results_text),
-      rng(seed),
+      seeded(seed),
+      rng(seeded),
+      run{settings, *tables, out, rng} {}
+
+Fixture::Fixture(RunSettings s, RandomSource& generator)
+    : settings(s),
+      tables(std::make_unique<Tables>()),
+      out(console_text, &results_text),
+      seeded(1),
+      rng(generator),
       run{settings, *tables, out, rng} {}
 
 void Fixture::clear_output() {

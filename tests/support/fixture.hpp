@@ -32,7 +32,10 @@ class ScriptedRandom final : public RandomSource {
 RunSettings default_settings();
 
 struct Fixture {
+  // With a generator of its own, seeded with seed.
   explicit Fixture(RunSettings s = default_settings(), std::uint32_t seed = 1);
+  // With the given generator, which must outlive the fixture.
+  Fixture(RunSettings s, RandomSource& generator);
 
   std::string console() const { return console_text.str(); }
   std::string results() const { return results_text.str(); }
@@ -46,7 +49,8 @@ struct Fixture {
   std::unique_ptr<Tables> tables;
   std::ostringstream console_text, results_text;
   Output out;
-  Lcg15 rng;
+  Lcg15 seeded;  // the generator, unless another was given
+  RandomSource& rng;
   Run run;
 };
 

@@ -19,7 +19,7 @@ int enumerated_call(int m, int n, const RunSettings& settings) {
 }
 
 void enumerated_genotype_probabilities(const PerHaplotype<double>& freq, const RunSettings& settings,
-                                       const StartValues& start, ProbTable& prob) {
+                                       const StartValues& start, ProbTable& prob, GenotypeScratch&) {
   const auto& lf = start.Ln_factorial;
   // Haplotypes in counting order: i1 = [0][0][0] ... i8 = [1][1][1].
   const double f1 = freq[0][0][0], f2 = freq[0][0][1], f3 = freq[0][1][0], f4 = freq[0][1][1];

@@ -26,7 +26,7 @@ RunSettings settings_for(int data_type, int max_clones, char clonality, int dist
   s.data_type = data_type;
   s.max_clones = max_clones;
   s.clonality_known = clonality;
-  s.distribution_type = distribution;
+  s.distribution_type = DistributionType{distribution};
   return s;
 }
 
