@@ -117,9 +117,9 @@ TEST(OrderedWork, AFailedUnitIsTakenAfterTheEarlierOnesAndNothingAfterIt) {
   }
 }
 
-// The same writes to an output and to a held output released to a second
-// one, before and after the release, leave the same console text, results
-// text and analysis start.
+// The same writes to an output and to a held output for a second one,
+// before and after its console is passed on and before and after its
+// release, leave the same console text, results text and analysis start.
 TEST(HeldOutput, ReachesItsSinkAsIfWrittenThere) {
   for (const bool quiet : {false, true}) {
     for (const bool with_results : {false, true}) {
@@ -151,13 +151,19 @@ TEST(HeldOutput, ReachesItsSinkAsIfWrittenThere) {
       Output held = Output::held_for(*target);
       write(held);
       EXPECT_EQ(console[1].str(), "") << "held text reached the sink early";
+      held.pass_console_on();
+      write(held);
+      write(*direct);
+      EXPECT_EQ(console[1].str(), console[0].str());
+      EXPECT_EQ(results[1].str(), "") << "results-file text passed on before the release";
       held.release();
       write(held);
       write(*direct);
       EXPECT_EQ(console[1].str(), console[0].str());
       EXPECT_EQ(results[1].str(), results[0].str());
       EXPECT_EQ(at_start[1], at_start[0]);
-      EXPECT_EQ(console[0].str(), quiet ? "result\nsummary\nresult\nsummary\n" : "commentary\nresult\ncommentary\nresult\n");
+      EXPECT_EQ(console[0].str(), quiet ? "result\nsummary\nresult\nsummary\nresult\nsummary\n"
+                                        : "commentary\nresult\ncommentary\nresult\ncommentary\nresult\n");
     }
   }
 }

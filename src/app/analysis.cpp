@@ -255,7 +255,7 @@ void run_replicates(Run& run, ResultsTable* table) {
   run_in_order(
       beside, reps, 2 * static_cast<std::size_t>(beside),
       [&](int i) { return std::make_unique<Replicate>(run, i + 1, within); },
-      [](Replicate& r) { r.out.release(); }, prepare, analyse,
+      [](Replicate& r) { r.out.pass_console_on(); }, prepare, analyse,
       [&](Replicate& r, bool completed) {
         r.out.release();
         run.likelihood_evaluations += r.own.likelihood_evaluations;

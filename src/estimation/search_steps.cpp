@@ -23,7 +23,7 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
   run_in_order(
       run.threads, static_cast<int>(steps.size()), steps.size(),
       [&](int i) { return std::make_unique<Unit>(steps[static_cast<std::size_t>(i)], *start, run); },
-      [](Unit& unit) { unit.out.release(); }, [](Unit&) {},
+      [](Unit& unit) { unit.out.pass_console_on(); }, [](Unit&) {},
       [](Unit& unit) {
         if (unit.step.search) unit.step.search(unit.own);
       },

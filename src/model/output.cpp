@@ -42,7 +42,7 @@ void Output::pass_on(const Event& event) {
 
 void Output::hold(Event::Kind kind, std::string_view text) {
   const std::lock_guard<std::mutex> guard(*lock_);
-  if (released_) {
+  if (passes(kind)) {
     pass_on({kind, std::string(text)});
     return;
   }
@@ -55,12 +55,30 @@ void Output::hold(Event::Kind kind, std::string_view text) {
   held_.push_back({kind, std::string(text)});
 }
 
+void Output::pass_on_released() {
+  std::vector<Event> kept;
+  for (Event& event : held_) {
+    if (passes(event.kind)) {
+      pass_on(event);
+    } else {
+      kept.push_back(std::move(event));
+    }
+  }
+  held_ = std::move(kept);
+}
+
+void Output::pass_console_on() {
+  if (sink_ != Sink::held) return;
+  const std::lock_guard<std::mutex> guard(*lock_);
+  console_passed_ = true;
+  pass_on_released();
+}
+
 void Output::release() {
   if (sink_ != Sink::held) return;
   const std::lock_guard<std::mutex> guard(*lock_);
-  for (const Event& event : held_) pass_on(event);
-  held_.clear();
   released_ = true;
+  pass_on_released();
 }
 
 void Output::show(std::string_view text) {

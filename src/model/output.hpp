@@ -24,13 +24,18 @@ class Output {
   // The output of one unit of work that runs beside others: it holds, in
   // order, what the unit writes (console text as `sink` would show it,
   // results-file text when `sink` has a results file), its flushes and the
-  // start of the analysis, until release(). release() writes what it holds
-  // to the sink, as if it had been written there in the first place, and
-  // from then on passes every write straight on; it may be called from
-  // another thread than the one writing. The sink must outlive it.
+  // start of the analysis. pass_console_on() writes the console part of it
+  // to the sink and from then on passes console writes straight on (the
+  // unit is first in line: the console follows it as it runs); release()
+  // does the same with everything, the results-file text included, which
+  // so reaches the results file a whole unit at a time. Both write as if
+  // the text had been written to the sink in the first place, and may be
+  // called from another thread than the one writing. The sink must outlive
+  // the held output.
   static Output held_for(Output& sink);
   // Output that goes nowhere.
   static Output discarded();
+  void pass_console_on();
   void release();
 
   void console(std::string_view text);
@@ -84,19 +89,25 @@ class Output {
   Output(Sink sink, Output* target, bool quiet, bool results);
   void show(std::string_view text);   // console text that has passed the quiet filter
   void store(std::string_view text);  // results-file text
-  // Holds the event, or passes it on once released.
+  // Holds the event, or passes it on once its part has been released.
   void hold(Event::Kind kind, std::string_view text = {});
   void pass_on(const Event& event);
+  // Passes on the held events that are released now, keeps the others.
+  void pass_on_released();
+  bool passes(Event::Kind kind) const {
+    return released_ || (console_passed_ && kind != Event::Kind::results && kind != Event::Kind::flush_results);
+  }
 
   Sink sink_ = Sink::streams;
   std::ostream* console_ = nullptr;
   std::ostream* results_ = nullptr;
   // Held output: where it goes, whether that has a results file, and,
-  // under the lock, what it holds and whether it has been released.
+  // under the lock, what it holds and what it passes straight on.
   Output* target_ = nullptr;
   bool held_results_ = false;
   std::unique_ptr<std::mutex> lock_;
   std::vector<Event> held_;
+  bool console_passed_ = false;
   bool released_ = false;
   bool quiet_ = false;
   bool essential_ = false;
