@@ -41,6 +41,13 @@ Fixture distribution_fixture(int type, int max_clones, double mean, double disp)
   return f;
 }
 
+// The distribution of the run's NB_mean and NB_disp into its tables, with
+// the results-file note a caller writes beside it.
+void NBdistribution(Run& run) {
+  qrv::NBdistribution(run.settings, run.t.dist);
+  report_tail(run.out, run.t.dist.missing_tail);
+}
+
 void expect_relative(double actual, double expected, double tolerance) {
   EXPECT_NEAR(actual, expected, tolerance * std::abs(expected)) << "expected " << expected;
 }

@@ -176,7 +176,7 @@ double known_clonality_LnL(const Run& run, const ProbTable& prob, bool& possible
 // same inputs) and mixes the tables over it.
 double unknown_clonality_LnL(const Run& run, CloneDistribution& dist, ProbTable& prob, DistributionMemo* memo,
                              bool& possible, LikelihoodNotes& notes) {
-  fill_clone_distribution(run.settings, dist, memo);
+  NBdistribution(run.settings, dist, memo);
   notes.missing_tail = dist.missing_tail;
   const auto& mf = dist.multiplicity_freq;
   const int max = run.settings.max_clones;

@@ -100,7 +100,7 @@ static bool same_inputs(const DistributionMemo& memo, const CloneDistribution& d
          memo.distribution_type == s.distribution_type && memo.max_clones == s.max_clones;
 }
 
-void fill_clone_distribution(const RunSettings& s, CloneDistribution& d) {
+void NBdistribution(const RunSettings& s, CloneDistribution& d) {
   auto& mf = d.multiplicity_freq;
   const int max = s.max_clones;
   // As the mean falls to 0, every infected host carries a single clone. The
@@ -173,27 +173,22 @@ void fill_clone_distribution(const RunSettings& s, CloneDistribution& d) {
   }
 }
 
-void fill_clone_distribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo) {
+void NBdistribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo) {
   const int max = s.max_clones;
   if (memo != nullptr && same_inputs(*memo, d, s)) {
     std::copy_n(memo->dist.multiplicity_freq.begin(), max + 1, d.multiplicity_freq.begin());
     d.missing_tail = memo->dist.missing_tail;
     return;
   }
-  fill_clone_distribution(s, d);
+  NBdistribution(s, d);
   if (memo != nullptr) *memo = {true, s.distribution_type, max, d};
-}
-
-void NBdistribution(Run& run, DistributionMemo* memo) {
-  fill_clone_distribution(run.settings, run.t.dist, memo);
-  report_tail(run.out, run.t.dist.missing_tail);
 }
 
 CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp) {
   CloneDistribution d;
   d.NB_mean = NB_mean;
   d.NB_disp = NB_disp;
-  fill_clone_distribution(s, d);
+  NBdistribution(s, d);
   return d;
 }
 

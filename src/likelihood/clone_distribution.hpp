@@ -21,18 +21,15 @@ struct DistributionMemo {
 // limit of one clone per infected host. A type outside the three leaves the
 // entries as they are. Reads nothing else and prints nothing; throws
 // DistributionError when a check fails.
-void fill_clone_distribution(const RunSettings& s, CloneDistribution& d);
+void NBdistribution(const RunSettings& s, CloneDistribution& d);
 
 // The same, taken from the memo when it holds the same inputs (and kept in
 // it otherwise).
-void fill_clone_distribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo);
+void NBdistribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo);
 
 // The results-file note of a distribution with more than 5 percent of hosts
 // beyond max_clones.
 void report_tail(Output& out, double missing_tail);
-
-// Fills run.t.dist from its NB_mean and NB_disp, then writes its note.
-void NBdistribution(Run& run, DistributionMemo* memo = nullptr);
 
 // Negative binomial probability of count clones for mean temp_mean and
 // dispersal (size) temp_disp; throws DistributionError outside [0, 1].
@@ -49,12 +46,12 @@ double conditional_mean(int max_clones, FreqOf freq_of) {
 
 // The distribution of NB_mean and NB_disp, worked out apart from the shared
 // tables and without the results-file note. Throws DistributionError as
-// fill_clone_distribution does.
+// NBdistribution does.
 CloneDistribution clone_distribution_of(const RunSettings& s, double NB_mean, double NB_disp);
 
 // Mean number of clones of an infected host under the distribution of
 // NB_mean and NB_disp, worked out apart from the shared tables and without
-// the results-file note. Throws DistributionError as fill_clone_distribution does.
+// the results-file note. Throws DistributionError as NBdistribution does.
 double mean_clones_of(const RunSettings& s, double NB_mean, double NB_disp);
 
 double ln_power(double a, double b);  // b ln a
