@@ -20,6 +20,7 @@
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
+#include "model/ordered_work.hpp"
 #include "model/replaced_file.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
     "usage: quorvane [--seed N] [--table FILE] [--quiet] [--partial-records]\n"
-    "                [--missing-rate R] [--no-derived-intervals] [--help] [--version]\n"
+    "                [--missing-rate R] [--no-derived-intervals] [--threads N]\n"
+    "                [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -59,6 +61,8 @@ constexpr const char* kUsageText =
     "  --no-derived-intervals\n"
     "               skip the intervals of the allele frequencies and prevalences,\n"
     "               the slowest part of an analysis with unknown clone numbers\n"
+    "  --threads N  run on N threads (1 to 1024; default: every hardware thread).\n"
+    "               The output is the same for every N\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
@@ -69,6 +73,7 @@ struct Options {
   bool partial_records = false;
   std::optional<double> missing_rate;
   bool no_derived_intervals = false;
+  std::optional<int> threads;
   bool help = false;
   bool version = false;
 };
@@ -104,6 +109,19 @@ std::optional<std::string> set_missing_rate(Options& options, std::string_view t
   return std::nullopt;
 }
 
+// A number of worker threads, from 1 to kMostThreads.
+constexpr int kMostThreads = 1024;
+std::optional<std::string> set_threads(Options& options, std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty() || value < 1 || value > kMostThreads) {
+    return "--threads takes a whole number from 1 to " + std::to_string(kMostThreads) + ", not \"" + std::string(text) +
+           "\"";
+  }
+  options.threads = value;
+  return std::nullopt;
+}
+
 // Every option, with what it does to Options.
 const std::vector<Option>& option_list() {
   const auto flag = [](bool Options::*member) {
@@ -123,6 +141,7 @@ const std::vector<Option>& option_list() {
       {{"--partial-records"}, nullptr, flag(&Options::partial_records)},
       {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
       {{"--no-derived-intervals"}, nullptr, flag(&Options::no_derived_intervals)},
+      {{"--threads"}, "a number", set_threads},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
   };
@@ -231,6 +250,7 @@ int main(int argc, char** argv) {
     const qrv::RunSettings settings = qrv::load_settings(from_command_line, out);
     qrv::Run run{settings, *tables, out, rng};
     run.derived_intervals = !options.no_derived_intervals;
+    run.threads = options.threads.value_or(qrv::hardware_threads());
     qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {
     const qrv::Output::Essential message(out);

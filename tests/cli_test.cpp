@@ -258,6 +258,12 @@ TEST(Cli, CommonMistakesStopWithTheirMessageAndLoseNoEarlierResults) {
        "quorvane: unknown option \"QRVdatafile.txt\"\n" + usage_hint},
       {"a value for a flag", kParameters, kData, {"--quiet=yes"}, 2, "",
        "quorvane: --quiet takes no value\n" + usage_hint},
+      {"--threads of none", kParameters, kData, {"--seed", "1", "--threads", "0"}, 2, "",
+       "quorvane: --threads takes a whole number from 1 to 1024, not \"0\"\n" + usage_hint},
+      {"--threads beyond its range", kParameters, kData, {"--threads=1025"}, 2, "",
+       "quorvane: --threads takes a whole number from 1 to 1024, not \"1025\"\n" + usage_hint},
+      {"--threads in words", kParameters, kData, {"--threads", "two"}, 2, "",
+       "quorvane: --threads takes a whole number from 1 to 1024, not \"two\"\n" + usage_hint},
   };
   const std::string earlier_results = "results of an earlier run\n";
   const std::string earlier_table = "replicate\tearlier table\n";

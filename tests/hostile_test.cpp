@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <fcntl.h>
 #include <map>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/fixture.hpp"
 #include "support/messages.hpp"
@@ -419,31 +421,41 @@ bool complete(const std::string& replicate) {
   return intervals == 8 && coverage == 8;
 }
 
-TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
-  ScratchDirectory dir;
-  // An accuracy check of a million replicates of 30 records: hours of work.
-  dir.write("QRVparameters.txt", settings({{1, "3"}, {10, "y"}, {12, "30"}, {13, "1000000"}}));
+// Runs the binary in dir with args (standard output and error to files
+// there), waits until the results file shows `text`, lets it run on for
+// `more` milliseconds and kills it. Whether the signal ended the run.
+bool killed_after(const ScratchDirectory& dir, const std::vector<std::string>& args, const std::string& text, int more) {
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return false;
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execl(QRV_BINARY, QRV_BINARY, "--seed", "1", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(QRV_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(QRV_BINARY, argv.data());
     _exit(127);
   }
-  // Let it finish two replicates (the third header is written when the
-  // second is done), then a little more, and kill it mid-replicate.
-  for (int wait = 0; wait < 1200 && dir.read("QRVoutput.txt").find("number 3\n") == std::string::npos; ++wait) {
+  for (int wait = 0; wait < 1200 && dir.read("QRVoutput.txt").find(text) == std::string::npos; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(more));
   kill(pid, SIGKILL);
   int raw = 0;
   waitpid(pid, &raw, 0);
-  ASSERT_TRUE(WIFSIGNALED(raw)) << "the run ended before the signal";
+  return WIFSIGNALED(raw);
+}
+
+TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
+  ScratchDirectory dir;
+  // An accuracy check of a million replicates of 30 records: hours of work.
+  dir.write("QRVparameters.txt", settings({{1, "3"}, {10, "y"}, {12, "30"}, {13, "1000000"}}));
+  // Let it finish two replicates (the third header is written when the
+  // second is done), then a little more, and kill it mid-replicate.
+  ASSERT_TRUE(killed_after(dir, {"--seed", "1"}, "number 3\n", 1000)) << "the run ended before the signal";
 
   const std::vector<Replicate> found = replicates_of(dir.read("QRVoutput.txt"));
   ASSERT_GE(found.size(), 2u);
@@ -465,6 +477,38 @@ TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
   const auto headers = std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return header_number(line) > 0; });
   EXPECT_GE(headers, finished);
   EXPECT_LE(headers, finished + 1);
+}
+
+// Replicates that run side by side are written whole, in order: a run
+// stopped by a signal keeps only complete replicates, in the results file
+// and in the table alike.
+TEST(HostileInput, ParallelAccuracyCheckStoppedBySignalKeepsOnlyCompleteReplicates) {
+  ScratchDirectory dir;
+  dir.write("QRVparameters.txt", settings({{1, "3"}, {10, "y"}, {12, "30"}, {13, "1000000"}}));
+  ASSERT_TRUE(killed_after(dir, {"--seed", "1", "--threads", "5", "--table", "table.tsv"}, "number 4\n", 500))
+      << "the run ended before the signal";
+
+  const std::vector<Replicate> found = replicates_of(dir.read("QRVoutput.txt"));
+  ASSERT_GE(found.size(), 3u);
+  for (std::size_t r = 0; r < found.size(); ++r) {
+    EXPECT_EQ(found[r].number, static_cast<int>(r) + 1);
+    EXPECT_TRUE(complete(found[r].text)) << "replicate " << found[r].number;
+  }
+  // Table rows by replicate: the header, then every row of replicates 1, 2, ...
+  std::vector<int> rows;
+  const auto table = lines_of(dir.read("table.tsv"));
+  ASSERT_FALSE(table.empty());
+  for (std::size_t n = 1; n < table.size(); ++n) {
+    ASSERT_EQ(table[n].back(), '\n') << "a row cut short";
+    const int replicate = std::stoi(table[n]);
+    if (replicate == static_cast<int>(rows.size()) + 1) rows.push_back(0);
+    ASSERT_EQ(replicate, static_cast<int>(rows.size())) << "rows out of order";
+    ++rows.back();
+  }
+  // The table is written just after the results file.
+  EXPECT_GE(rows.size() + 1, found.size());
+  EXPECT_LE(rows.size(), found.size());
+  for (const int count : rows) EXPECT_EQ(count, rows.front());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/analysis.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "data/initialise.hpp"
 #include "data/observed_prevalence.hpp"
@@ -8,11 +10,13 @@
 #include "data/simulate_data.hpp"
 #include "estimation/find_ci.hpp"
 #include "estimation/hillclimb.hpp"
+#include "estimation/search_steps.hpp"
 #include "estimation/surveillance_ci.hpp"
 #include "estimation/mean_clones.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
+#include "model/ordered_work.hpp"
 
 namespace qrv {
 namespace {
@@ -160,67 +164,111 @@ void report_coverage(const Run& run, PerHaplotype<double>& CI_hits, PerHaplotype
   }
 }
 
+// One replicate: its own tables and output, and what the loop counts from it.
+struct Replicate {
+  Replicate(const Run& run, int replicate, int threads)
+      : out(Output::held_for(run.out)), own(run.unit(t, out, threads)) {
+    summary.replicate = replicate;
+  }
+  Tables t;
+  Output out;
+  Run own;
+  ReplicateSummary summary;
+  PerHaplotype<double> CI_hits{}, population_hits{};
+};
+
+// What comes before the analysis, in replicate order: the header, the start
+// values and the data, simulated or read. Every random number of a
+// replicate is drawn here.
+void prepare(Replicate& r) {
+  Run& run = r.own;
+  const RunSettings& s = run.settings;
+  {
+    const Output::Essential header(run.out);
+    run.out.both(fmt("\n Starting replicate number %d\n", r.summary.replicate));
+  }
+  Initialise(run);
+  if (s.checking_accuracy()) {
+    simulate_data(run, s.required_dataset_size);
+  } else {
+    read_real_data(run);
+  }
+  // Settings and data are accepted: the earlier results give way now.
+  run.out.begin_analysis();
+}
+
+// The analysis of a prepared replicate and its report.
+void analyse(Replicate& r) {
+  Run& run = r.own;
+  const RunSettings& s = run.settings;
+  Tables& t = run.t;
+  Output& out = run.out;
+  t.search.precision_level = s.ML_precision;
+  t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+  out.console("best ML estimates found\n");
+  t.search.precision_level = s.CI_precision;
+  for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);
+  if (s.clonality_known == 'n') {
+    t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
+    t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
+  }
+  report_estimates(run, r.summary);
+  const CloneWeights clone_weights =
+      s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : r.summary.multiplicity_at_best;
+  surveillance_estimates(run, clone_weights);
+  PerCodon<RecordShare> carriers;
+  for (int c = 0; c < kCodons; ++c) {
+    carriers[c] = mutant_carriers(t.obs, c, s.max_clones);
+    t.surveillance.observed_allele_prevalence[c] = wilson_interval(carriers[c]);
+  }
+  if (!s.checking_hillclimb()) {
+    // Every interval search starts from the maximum-likelihood point: they
+    // run side by side, and their lines and reports come out in this order.
+    std::vector<SearchStep> steps = find_CI_steps(run);
+    steps.push_back({{}, [](Run& into, const Tables&) { report_intervals(into); }});
+    if (s.clonality_known == 'n') {
+      steps.push_back(mean_clones_step(run));
+      steps.push_back({{}, [](Run& into, const Tables&) { report_mean_clones(into); }});
+    }
+    if (run.derived_intervals) {
+      for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
+      steps.push_back({{}, [carriers](Run& into, const Tables&) { report_surveillance(into, carriers); }});
+    }
+    run_steps(run, std::move(steps));
+  }
+  if (s.checking_accuracy()) report_coverage(run, r.CI_hits, r.population_hits);
+}
+
 }  // namespace
 
 void run_replicates(Run& run, ResultsTable* table) {
   const RunSettings& s = run.settings;
-  Tables& t = run.t;
   Output& out = run.out;
   PerHaplotype<double> CI_hits{}, population_hits{};
   Spread spread;
 
-  for (int replicate = 1; replicate <= s.required_reps; ++replicate) {
-    {
-      const Output::Essential header(out);
-      out.both(fmt("\n Starting replicate number %d\n", replicate));
-    }
-    Initialise(run);
-    if (s.checking_accuracy()) {
-      simulate_data(run, s.required_dataset_size);
-    } else {
-      read_real_data(run);
-    }
-    // Settings and data are accepted: the earlier results give way now.
-    out.begin_analysis();
-    t.search.precision_level = s.ML_precision;
-    t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
-    out.console("best ML estimates found\n");
-    t.search.precision_level = s.CI_precision;
-    for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);
-    if (s.clonality_known == 'n') {
-      t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
-      t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
-    }
-    ReplicateSummary summary;
-    summary.replicate = replicate;
-    report_estimates(run, summary);
-    const CloneWeights clone_weights =
-        s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : summary.multiplicity_at_best;
-    surveillance_estimates(run, clone_weights);
-    PerCodon<RecordShare> carriers;
-    for (int c = 0; c < kCodons; ++c) {
-      carriers[c] = mutant_carriers(t.obs, c, s.max_clones);
-      t.surveillance.observed_allele_prevalence[c] = wilson_interval(carriers[c]);
-    }
-    if (s.checking_hillclimb()) {
-      spread.add(replicate, t.search.max_LL, t.freqs.freq);
-    } else {
-      find_CI(run);
-      report_intervals(run);
-      if (s.clonality_known == 'n') {
-        t.moi.mean_clones_CI = mean_clones_interval(run);
-        report_mean_clones(run);
-      }
-      if (run.derived_intervals) {
-        find_surveillance_CI(run, clone_weights);
-        report_surveillance(run, carriers);
-      }
-    }
-    if (s.checking_accuracy()) report_coverage(run, CI_hits, population_hits);
-    // A run stopped part-way keeps every replicate already finished.
-    out.flush_results();
-    if (table != nullptr) table->write_replicate(run, summary);
-  }
+  // Replicates run side by side; the threads left over go to the interval
+  // searches within each, so the two levels never wait on each other.
+  const int reps = std::max(s.required_reps, 0);
+  const int beside = std::max(1, std::min(run.threads, reps));
+  const int within = std::max(1, run.threads / beside);
+  run_in_order(
+      beside, reps, 2 * static_cast<std::size_t>(beside),
+      [&](int i) { return std::make_unique<Replicate>(run, i + 1, within); },
+      [](Replicate& r) { r.out.pass_console_on(); }, prepare, analyse,
+      [&](Replicate& r, bool completed) {
+        r.out.release();
+        run.likelihood_evaluations += r.own.likelihood_evaluations;
+        if (!completed) return;
+        if (s.checking_hillclimb()) spread.add(r.summary.replicate, r.t.search.max_LL, r.t.freqs.freq);
+        for (const Haplotype& h : kHaplotypes) {
+          at(CI_hits, h) += at(r.CI_hits, h);
+          at(population_hits, h) += at(r.population_hits, h);
+        }
+        // A run stopped part-way keeps every replicate already finished.
+        out.flush_results();
+        if (table != nullptr) table->write_replicate(r.own, r.summary);
+      });
 
   const Output::Essential summaries(out);
   if (s.checking_hillclimb()) {

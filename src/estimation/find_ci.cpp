@@ -5,6 +5,7 @@
 
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
+#include "estimation/search_steps.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
@@ -230,22 +231,49 @@ void distribution_intervals(Run& run) {
 
 }  // namespace
 
-void find_CI(Run& run) {
+std::vector<SearchStep> find_CI_steps(const Run& run) {
+  std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') {
-      run.out.both(fmt("NOT searching for CI for invariant allele[%d][%d][%d]\n", h.i, h.j, h.k));
+      steps.push_back({[h](Run& own) {
+                         own.out.both(fmt("NOT searching for CI for invariant allele[%d][%d][%d]\n", h.i, h.j, h.k));
+                       },
+                       {}});
       continue;
     }
-    haplotype_interval(run, h);
+    steps.push_back({[h](Run& own) { haplotype_interval(own, h); },
+                     [h](Run& into, const Tables& own) {
+                       auto& limits = at(into.t.freqs.freq_CI, h);
+                       limits[kLower] = at(own.freqs.freq_CI, h)[kLower];
+                       limits[kUpper] = at(own.freqs.freq_CI, h)[kUpper];
+                     }});
   }
-  for (const Haplotype& h : kHaplotypes) {
-    const auto& limits = at(run.t.freqs.freq_CI, h);
-    if (limits[kLower] < 0.0 || limits[kUpper] > kMostLimit) {
-      throw FatalError("error in function find_CI, CI limits are outwith bounds 0.0 to 1.0\n");
+  steps.back().finish = [last = steps.back().finish](Run& into, const Tables& own) {
+    if (last) last(into, own);
+    for (const Haplotype& h : kHaplotypes) {
+      const auto& limits = at(into.t.freqs.freq_CI, h);
+      if (limits[kLower] < 0.0 || limits[kUpper] > kMostLimit) {
+        throw FatalError("error in function find_CI, CI limits are outwith bounds 0.0 to 1.0\n");
+      }
     }
+  };
+  if (run.settings.clonality_known == 'n') {
+    steps.push_back({[](Run& own) {
+                       restore_best(own);
+                       distribution_intervals(own);
+                     },
+                     [](Run& into, const Tables& own) {
+                       // Every clone-number interval but that of the mean
+                       // number of clones, which has a search of its own.
+                       const auto mean_clones = into.t.moi.mean_clones_CI;
+                       into.t.moi = own.moi;
+                       into.t.moi.mean_clones_CI = mean_clones;
+                     }});
   }
-  if (run.settings.clonality_known == 'n') distribution_intervals(run);
+  return steps;
 }
+
+void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
 
 void report_MOI_CI(const Run& run) {
   const MoiIntervals& moi = run.t.moi;

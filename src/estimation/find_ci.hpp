@@ -1,6 +1,9 @@
 #pragma once
 // Likelihood-profile 95 percent confidence intervals.
 
+#include <vector>
+
+#include "estimation/search_steps.hpp"
 #include "model/run.hpp"
 
 namespace qrv {
@@ -10,6 +13,10 @@ namespace qrv {
 // negative binomial) NB_disp, with the clone-number distribution at those
 // of NB_mean. Needs the best columns and max_LL set.
 void find_CI(Run& run);
+
+// The same as steps, one per haplotype and one for the clone-number
+// distribution, to run with others.
+std::vector<SearchStep> find_CI_steps(const Run& run);
 
 // Reports the conditional mean number of clones and the clone-number
 // distribution at the best estimate and at the NB_mean limits, as find_CI

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "estimation/derived_profile.hpp"
+#include "estimation/search_steps.hpp"
 
 namespace qrv {
 
@@ -26,5 +27,9 @@ class MeanClones final : public DerivedQuantity {
 // negative binomial the mean is profiled, NB_disp re-fitted. Leaves the
 // state at the best point.
 std::array<double, 3> mean_clones_interval(Run& run);
+
+// The same as a step that leaves the interval in moi.mean_clones_CI, to
+// run with others after the steps of find_CI.
+SearchStep mean_clones_step(const Run& run);
 
 }  // namespace qrv

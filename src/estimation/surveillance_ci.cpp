@@ -8,6 +8,7 @@
 #include "estimation/derived_profile.hpp"
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
+#include "estimation/search_steps.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
 #include "model/fatal_error.hpp"
@@ -174,6 +175,18 @@ void take_limits(Limits& into, const Limits& from) {
   into[kUpper] = from[kUpper];
 }
 
+// A search of one quantity, made by quantity(run) on the search's own
+// tables, whose limits slot(surveillance) holds. It writes nothing of its
+// own: its hill-climbs would repeat the notes of the searches before them
+// (the sweep limit, the clone-number tail beyond max_clones) many thousand
+// times, and the report shows what it found.
+template <class Quantity, class Slot>
+SearchStep profiled(Quantity quantity, Slot slot) {
+  return {[=](Run& own) { slot(own.t.surveillance) = derived_interval(own, quantity(own)); },
+          [=](Run& into, const Tables& own) { take_limits(slot(into.t.surveillance), slot(own.surveillance)); },
+          true};
+}
+
 }  // namespace
 
 void surveillance_estimates(Run& run, const CloneWeights& w) {
@@ -188,37 +201,49 @@ void surveillance_estimates(Run& run, const CloneWeights& w) {
   for (const Haplotype& h : kHaplotypes) at(s.prevalence, h)[kBest] = prevalence_of(max, w, at(freq, h));
 }
 
-void find_surveillance_CI(Run& loud, const CloneWeights& w) {
-  // These searches write nothing of their own. Their hill-climbs would
-  // repeat the notes of the searches before them (the sweep limit, the
-  // clone-number tail beyond max_clones) many thousand times; the report
-  // shows what they found.
-  std::ostream discard(nullptr);
-  Output quiet(discard, nullptr);
-  Run run{loud.settings, loud.t, quiet, loud.rng, loud.likelihood_evaluations, loud.skip_repeated_sweeps, true};
-  Surveillance& s = run.t.surveillance;
+std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights& w) {
   const int max = run.settings.max_clones;
   const bool known = run.settings.clonality_is_known();
+  std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') continue;
-    const Limits limits =
-        known ? prevalence_at(max, w, at(run.t.freqs.freq_CI, h)) : derived_interval(run, HaplotypePrevalence(h));
-    take_limits(at(s.prevalence, h), limits);
+    if (known) {
+      steps.push_back({{}, [=](Run& into, const Tables&) {
+                         take_limits(at(into.t.surveillance.prevalence, h),
+                                     prevalence_at(max, w, at(into.t.freqs.freq_CI, h)));
+                       }});
+    } else {
+      steps.push_back(profiled([h](const Run&) { return HaplotypePrevalence(h); },
+                               [h](auto& s) -> auto& { return at(s.prevalence, h); }));
+    }
   }
   for (int c = 0; c < kCodons; ++c) {
     if (!codon_analysed(run.t.start.variable_haplotype, c)) continue;
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
     // An allele that one estimated haplotype alone carries is that haplotype.
     if (mutant.size() == 1) {
-      take_limits(s.allele_freq[c], at(run.t.freqs.freq_CI, mutant.front()));
-      take_limits(s.allele_prevalence[c], at(s.prevalence, mutant.front()));
+      steps.push_back({{}, [c, h = mutant.front()](Run& into, const Tables&) {
+                         Surveillance& s = into.t.surveillance;
+                         take_limits(s.allele_freq[c], at(into.t.freqs.freq_CI, h));
+                         take_limits(s.allele_prevalence[c], at(s.prevalence, h));
+                       }});
       continue;
     }
-    take_limits(s.allele_freq[c], derived_interval(run, AlleleFrequency(run, c)));
-    take_limits(s.allele_prevalence[c], known ? prevalence_at(max, w, s.allele_freq[c])
-                                              : derived_interval(run, AllelePrevalence(run, c)));
+    steps.push_back(profiled([c](const Run& own) { return AlleleFrequency(own, c); },
+                             [c](auto& s) -> auto& { return s.allele_freq[c]; }));
+    if (known) {
+      steps.push_back({{}, [=](Run& into, const Tables&) {
+                         Surveillance& s = into.t.surveillance;
+                         take_limits(s.allele_prevalence[c], prevalence_at(max, w, s.allele_freq[c]));
+                       }});
+    } else {
+      steps.push_back(profiled([c](const Run& own) { return AllelePrevalence(own, c); },
+                               [c](auto& s) -> auto& { return s.allele_prevalence[c]; }));
+    }
   }
-  loud.likelihood_evaluations = run.likelihood_evaluations;
+  return steps;
 }
+
+void find_surveillance_CI(Run& run, const CloneWeights& w) { run_steps(run, surveillance_CI_steps(run, w)); }
 
 }  // namespace qrv

@@ -3,6 +3,9 @@
 // model, with 95 percent profile-likelihood limits.
 
 #include <array>
+#include <vector>
+
+#include "estimation/search_steps.hpp"
 
 #include "model/run.hpp"
 
@@ -20,5 +23,9 @@ void surveillance_estimates(Run& run, const CloneWeights& w);
 // Their lower and upper limits; needs the haplotype limits of find_CI and
 // the best columns. Each search starts from the maximum-likelihood point.
 void find_surveillance_CI(Run& run, const CloneWeights& w);
+
+// The same as steps, one per quantity, to run with others; the steps that
+// take limits from the haplotype intervals must come after those of find_CI.
+std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights& w);
 
 }  // namespace qrv

@@ -3,9 +3,12 @@
 
 #include <cstdarg>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrv {
 
@@ -18,13 +21,30 @@ class Output {
   // write meant for it is skipped.
   Output(std::ostream& console, std::ostream* results);
 
+  // The output of one unit of work that runs beside others: it holds, in
+  // order, what the unit writes (console text as `sink` would show it,
+  // results-file text when `sink` has a results file), its flushes and the
+  // start of the analysis. pass_console_on() writes the console part of it
+  // to the sink and from then on passes console writes straight on (the
+  // unit is first in line: the console follows it as it runs); release()
+  // does the same with everything, the results-file text included, which
+  // so reaches the results file a whole unit at a time. Both write as if
+  // the text had been written to the sink in the first place, and may be
+  // called from another thread than the one writing. The sink must outlive
+  // the held output.
+  static Output held_for(Output& sink);
+  // Output that goes nowhere.
+  static Output discarded();
+  void pass_console_on();
+  void release();
+
   void console(std::string_view text);
   void results(std::string_view text);
   void both(std::string_view text);  // console, then results file
 
   void flush_console();
   void flush_results();
-  bool has_results() const { return results_ != nullptr; }
+  bool has_results() const { return results_ != nullptr || held_results_; }
 
   // A quiet console shows only what the user must read: the result blocks,
   // the warnings about the data and any stop. Console text written while an
@@ -59,8 +79,36 @@ class Output {
   void copy_writes_to(Copy copy) { copy_ = std::move(copy); }
 
  private:
-  std::ostream& console_;
-  std::ostream* results_;
+  enum class Sink { streams, held, nowhere };
+  // What a held output holds: text for the console or the results file, a
+  // flush of either, the start of the analysis.
+  struct Event {
+    enum class Kind { console, results, flush_console, flush_results, begin_analysis } kind;
+    std::string text;
+  };
+  Output(Sink sink, Output* target, bool quiet, bool results);
+  void show(std::string_view text);   // console text that has passed the quiet filter
+  void store(std::string_view text);  // results-file text
+  // Holds the event, or passes it on once its part has been released.
+  void hold(Event::Kind kind, std::string_view text = {});
+  void pass_on(const Event& event);
+  // Passes on the held events that are released now, keeps the others.
+  void pass_on_released();
+  bool passes(Event::Kind kind) const {
+    return released_ || (console_passed_ && kind != Event::Kind::results && kind != Event::Kind::flush_results);
+  }
+
+  Sink sink_ = Sink::streams;
+  std::ostream* console_ = nullptr;
+  std::ostream* results_ = nullptr;
+  // Held output: where it goes, whether that has a results file, and,
+  // under the lock, what it holds and what it passes straight on.
+  Output* target_ = nullptr;
+  bool held_results_ = false;
+  std::unique_ptr<std::mutex> lock_;
+  std::vector<Event> held_;
+  bool console_passed_ = false;
+  bool released_ = false;
   bool quiet_ = false;
   bool essential_ = false;
   std::function<void()> replace_files_;

@@ -42,6 +42,17 @@ struct Run {
   // Whether the allele frequencies and prevalences get their profile
   // intervals (--no-derived-intervals turns them off).
   bool derived_intervals = true;
+  // Worker threads for the units of work that can run side by side (the
+  // replicates of a check, the interval searches of one analysis); the
+  // output is the same for every number.
+  int threads = 1;
+
+  // The run of one unit of work beside others: the same settings and
+  // choices, on its own tables and output, with its own count of
+  // likelihood evaluations.
+  Run unit(Tables& own, Output& own_out, int unit_threads = 1) const {
+    return Run{settings, own, own_out, rng, 0, skip_repeated_sweeps, derived_intervals, unit_threads};
+  }
 };
 
 }  // namespace qrv

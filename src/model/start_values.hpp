@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <math.h>  // lgamma_r
 
 #include "model/haplotype.hpp"
 
@@ -23,8 +24,11 @@ struct LnFactorials {
     table[1] = std::log(1.0);
     for (int n = 2; n <= kLnFactorialMax; ++n) table[n] = table[n - 1] + std::log(static_cast<double>(n));
   }
+  // lgamma_r, not std::lgamma: the latter also sets the process-wide sign
+  // of the result, which searches running side by side would all write.
   double operator[](long n) const {
-    return n <= kLnFactorialMax ? table[static_cast<std::size_t>(n)] : std::lgamma(static_cast<double>(n) + 1.0);
+    int sign = 0;
+    return n <= kLnFactorialMax ? table[static_cast<std::size_t>(n)] : ::lgamma_r(static_cast<double>(n) + 1.0, &sign);
   }
 };
 

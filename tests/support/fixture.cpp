@@ -56,6 +56,15 @@ void Fixture::prepare_tables() {
   tables->start.variable_haplotype = *variable_haplotypes_for(settings.data_type);
 }
 
+// The --threads option that QRV_TEST_THREADS asks every end-to-end run to
+// take, so that the whole end-to-end suite can be run at any thread count
+// (the output must not depend on it); it goes first, before the test's own
+// options.
+static std::string thread_option() {
+  const char* threads = std::getenv("QRV_TEST_THREADS");
+  return threads != nullptr && *threads != '\0' ? std::string(" --threads '") + threads + "'" : std::string();
+}
+
 static std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -70,7 +79,7 @@ BinaryRun run_binary(const char* parameters, const char* data, const std::vector
   const fs::path dir = result.directory;
   if (parameters != nullptr) std::ofstream(dir / "QRVparameters.txt", std::ios::binary) << parameters;
   if (data != nullptr) std::ofstream(dir / "QRVdatafile.txt", std::ios::binary) << data;
-  std::string command = "cd '" + result.directory + "' && '" QRV_BINARY "'";
+  std::string command = "cd '" + result.directory + "' && '" QRV_BINARY "'" + thread_option();
   for (const std::string& a : args) command += " '" + a + "'";
   command += " >stdout.txt 2>stderr.txt";
   const int raw = std::system(command.c_str());
@@ -118,7 +127,7 @@ BinaryRun ScratchDirectory::run(const std::vector<std::string>& args, int timeou
   // so that a read-only directory can still be run in.
   const std::string out = path_ + ".stdout", err = path_ + ".stderr";
   std::string command =
-      "cd '" + path_ + "' && timeout " + std::to_string(timeout_seconds) + " '" QRV_BINARY "'";
+      "cd '" + path_ + "' && timeout " + std::to_string(timeout_seconds) + " '" QRV_BINARY "'" + thread_option();
   for (const std::string& a : args) command += " '" + a + "'";
   command += " >'" + out + "' 2>'" + err + "'";
   const int raw = std::system(command.c_str());

@@ -1,0 +1,37 @@
+#include "estimation/search_steps.hpp"
+
+#include <memory>
+
+#include "model/ordered_work.hpp"
+
+namespace qrv {
+namespace {
+
+struct Unit {
+  Unit(const SearchStep& s, const Tables& start, const Run& run)
+      : step(s), t(start), out(s.silent ? Output::discarded() : Output::held_for(run.out)), own(run.unit(t, out)) {}
+  const SearchStep& step;
+  Tables t;
+  Output out;
+  Run own;
+};
+
+}  // namespace
+
+void run_steps(Run& run, std::vector<SearchStep> steps) {
+  const auto start = std::make_unique<const Tables>(run.t);
+  run_in_order(
+      run.threads, static_cast<int>(steps.size()), steps.size(),
+      [&](int i) { return std::make_unique<Unit>(steps[static_cast<std::size_t>(i)], *start, run); },
+      [](Unit& unit) { unit.out.pass_console_on(); }, [](Unit&) {},
+      [](Unit& unit) {
+        if (unit.step.search) unit.step.search(unit.own);
+      },
+      [&](Unit& unit, bool completed) {
+        unit.out.release();
+        run.likelihood_evaluations += unit.own.likelihood_evaluations;
+        if (completed && unit.step.finish) unit.step.finish(run, unit.t);
+      });
+}
+
+}  // namespace qrv
