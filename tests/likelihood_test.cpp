@@ -19,12 +19,7 @@ namespace {
 
 using test::enumerated_genotype_probabilities;
 using test::Fixture;
-
-PerHaplotype<double> freqs(const std::array<double, 8>& f) {
-  PerHaplotype<double> out{};
-  for (std::size_t h = 0; h < 8; ++h) at(out, kHaplotypes[h]) = f[h];
-  return out;
-}
+using test::prepared;
 
 RunSettings settings(int data_type, int max_clones, char lose = 'n', double limit = 0.1,
                      char clonality = 'y') {
@@ -35,13 +30,6 @@ RunSettings settings(int data_type, int max_clones, char lose = 'n', double limi
   s.detection_limit = limit;
   s.clonality_known = clonality;
   return s;
-}
-
-Fixture prepared(const RunSettings& s, const std::array<double, 8>& f) {
-  Fixture fx(s);
-  fx.prepare_tables();
-  fx.tables->freqs.freq = freqs(f);
-  return fx;
 }
 
 // The stop a call ends in, if any.

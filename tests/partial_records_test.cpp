@@ -25,6 +25,7 @@ namespace {
 
 using test::enumerated_genotype_probabilities;
 using test::Fixture;
+using test::prepared;
 using test::lines_of;
 using test::run_binary;
 
@@ -37,13 +38,6 @@ RunSettings partial_settings(int data_type, int max_clones, char lose, char clon
   s.clonality_known = clonality;
   s.partial_records = true;
   return s;
-}
-
-Fixture prepared(const RunSettings& s, const std::array<double, 8>& f) {
-  Fixture fx(s);
-  fx.prepare_tables();
-  for (std::size_t h = 0; h < 8; ++h) at(fx.tables->freqs.freq, kHaplotypes[h]) = f[h];
-  return fx;
 }
 
 // Whether a complete genotype shows the calls of a pattern.

@@ -56,6 +56,19 @@ void Fixture::prepare_tables() {
   tables->start.variable_haplotype = *variable_haplotypes_for(settings.data_type);
 }
 
+PerHaplotype<double> haplotype_freqs(const std::array<double, 8>& f) {
+  PerHaplotype<double> out{};
+  for (std::size_t h = 0; h < 8; ++h) at(out, kHaplotypes[h]) = f[h];
+  return out;
+}
+
+Fixture prepared(const RunSettings& s, const std::array<double, 8>& f) {
+  Fixture fx(s);
+  fx.prepare_tables();
+  fx.tables->freqs.freq = haplotype_freqs(f);
+  return fx;
+}
+
 // The --threads option that QRV_TEST_THREADS asks every end-to-end run to
 // take, so that the whole end-to-end suite can be run at any thread count
 // (the output must not depend on it); it goes first, before the test's own

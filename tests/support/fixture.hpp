@@ -54,6 +54,12 @@ struct Fixture {
   Run run;
 };
 
+// The eight haplotype frequencies, given in reporting order.
+PerHaplotype<double> haplotype_freqs(const std::array<double, 8>& f);
+
+// A fixture with its tables prepared and the given haplotype frequencies.
+Fixture prepared(const RunSettings& s, const std::array<double, 8>& f);
+
 // Ready for a search: tables prepared, precision levels set, the clone-number
 // distribution at its start values, nothing observed.
 struct SearchFixture : Fixture {
