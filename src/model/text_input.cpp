@@ -57,10 +57,4 @@ bool scan_int(std::string_view text, std::size_t& pos, int& value) {
   return true;
 }
 
-int leading_int(std::string_view text) {
-  std::size_t pos = 0;
-  int value = 0;
-  return scan_int(text, pos, value) ? value : 0;
-}
-
 }  // namespace qrv

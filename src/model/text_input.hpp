@@ -26,7 +26,4 @@ bool read_piece(std::istream& in, std::size_t max_chars, std::string& piece);
 // Advances pos past it; false (pos unchanged) when no digits follow.
 bool scan_int(std::string_view text, std::size_t& pos, int& value);
 
-// The integer at the start of text, 0 when there is none (as atoi, clamped).
-int leading_int(std::string_view text);
-
 }  // namespace qrv
