@@ -218,13 +218,41 @@ TEST(NBdistribution, MeanZeroIsTheLimitOfOneClonePerHost) {
 
 TEST(NBdistribution, StartValuesAt20ClonesSumWithinTheDistributionsOwnCheckOnly) {
   // The gamma approximations leave the start distribution 1.8e-8 above one:
-  // accepted by the distribution's check (1e-6), far outside 1e-10.
+  // accepted by the distribution's check (1e-5), far outside 1e-10.
   Fixture f = distribution_fixture(0, 20, 0.3, 3.2);
   NBdistribution(f.run);
   double sum = 0.0;
   for (int n = 1; n <= 20; ++n) sum += f.tables->dist.multiplicity_freq[n];
   EXPECT_GT(std::abs(sum - 1.0), 1e-9);
   EXPECT_LT(std::abs(sum - 1.0), 1e-6);
+}
+
+TEST(NBdistribution, NoValidPointOfTheSearchRangeIsRefused) {
+  // Geometric grids over NB_mean 0.01 to 80 and NB_disp 0.01 to 20, and a
+  // fine band of dispersals just above 2, where Stirling's series, which
+  // takes over there, is furthest off (1.1e-6).
+  const auto geometric = [](double from, double to, int points) {
+    std::vector<double> values;
+    for (int i = 0; i < points; ++i) values.push_back(from * std::pow(to / from, i / (points - 1.0)));
+    return values;
+  };
+  const std::vector<double> means = geometric(0.01, 80.0, 25);
+  std::vector<double> disps = geometric(0.01, 20.0, 25);
+  for (int i = 1; i <= 100; ++i) disps.push_back(2.0 + 0.0002 * i);
+  int refused = 0;
+  for (int max = 1; max <= 20; ++max) {
+    RunSettings s = test::settings_for(3, max, 'n', 0);
+    for (const double m : means) {
+      for (const double k : disps) {
+        try {
+          clone_distribution_of(s, m, k);
+        } catch (const DistributionError& e) {
+          if (++refused <= 3) ADD_FAILURE() << "max_clones " << max << " NB_mean " << m << " NB_disp " << k << ": " << e.what();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(refused, 0);
 }
 
 TEST(NBdistribution, FailedChecksAreDistributionErrors) {
@@ -243,8 +271,8 @@ TEST(NBdistribution, FailedChecksAreDistributionErrors) {
        {0.5, 0.500009, 0.0},
        "error freq of clonal multiplicity 1 after normalising is 1.000018000000\n"},
       {"conditioned total off one",
-       {0.0, 0.5, 0.500005},
-       "total freq of clonal multiplicity is 1.000005000000 so does not sum to unity\n"},
+       {0.5, 0.25, 0.250009},
+       "total freq of clonal multiplicity is 1.000018000000 so does not sum to unity\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,8 +14,9 @@ namespace {
 constexpr double kTailWorthANote = 0.05;
 // Largest value a probability, or a sum of them, may take with rounding.
 constexpr double kMostProbability = 1.00001;
-// Bounds of a conditioned distribution's total, 1 give or take rounding.
-constexpr double kLeastUnity = 0.999999, kMostUnity = 1.000001;
+// Bounds of a conditioned distribution's total: 1 give or take the error of
+// the gamma routine, whose Stirling branch is 1.1e-6 off just above 2.
+constexpr double kLeastUnity = 0.99999, kMostUnity = 1.00001;
 
 // Coefficients c_1..c_26 of the power series 1/Gamma(x) = sum c_j x^j, to
 // the sixteen decimals in which they are published.
