@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
@@ -18,6 +19,52 @@ namespace {
 constexpr double kLeastTotal = 0.999999, kMostTotal = 1.0000001;
 constexpr double kMostLimit = 1.000000001;
 
+// What a profile fit moves.
+struct FitState {
+  PerHaplotype<double> freq;
+  double NB_mean, NB_disp;
+
+  explicit FitState(const Tables& t) : freq(t.freqs.freq), NB_mean(t.dist.NB_mean), NB_disp(t.dist.NB_disp) {}
+  void put_into(Tables& t) const {
+    t.freqs.freq = freq;
+    t.dist.NB_mean = NB_mean;
+    t.dist.NB_disp = NB_disp;
+  }
+  bool same_bits(const FitState& other) const {
+    return std::memcmp(&freq, &other.freq, sizeof freq) == 0 &&
+           std::memcmp(&NB_mean, &other.NB_mean, sizeof NB_mean) == 0 &&
+           std::memcmp(&NB_disp, &other.NB_disp, sizeof NB_disp) == 0;
+  }
+};
+
+// The profile log likelihood at one trial value of a search. hold(run) puts
+// the trial value into the state, fit(run) fits everything else and returns
+// the log likelihood. Each fit starts where the last trial left the state,
+// which is fast, but a probe far out can drag the distribution parameters
+// where later fits cannot climb back from: a trial found outside that way is
+// fitted again, quietly, from the maximum-likelihood point, and is outside
+// only if that fit agrees. Then the search goes on from the first fit's
+// state; otherwise from the second's, whose value is returned.
+template <class Hold, class Fit>
+double profile_at(Run& run, double threshold, Hold hold, Fit fit) {
+  hold(run);
+  const FitState start(run.t);
+  const double ll = fit(run);
+  if (ll > threshold) return ll;
+  const FitState warm(run.t);
+  restore_best(run);
+  hold(run);
+  if (!FitState(run.t).same_bits(start)) {
+    Output quiet = Output::discarded();
+    Run from_best = run.unit(run.t, quiet);
+    const double again = fit(from_best);
+    run.likelihood_evaluations += from_best.likelihood_evaluations;
+    if (again > threshold) return again;
+  }
+  warm.put_into(run.t);
+  return ll;
+}
+
 class FrequencyProfile {
  public:
   FrequencyProfile(Run& run, const Haplotype& h)
@@ -29,12 +76,17 @@ class FrequencyProfile {
 
   // Whether the profile likelihood at frequency t lies within the drop of the maximum.
   bool inside(double t, bool zero_probe = false) {
-    set_trial(t, zero_probe);
-    if (run_.settings.data_type != 1) return hillclimb(run_, h_.i, h_.j, h_.k, threshold_) > threshold_;
-    // With one codon the trial point is evaluated as it stands. A point the
+    const auto hold = [&](Run& run) { set_trial(run, t, zero_probe); };
+    if (run_.settings.data_type != 1 || !run_.settings.clonality_is_known()) {
+      const auto fit = [&](Run& run) { return hillclimb(run, h_.i, h_.j, h_.k, threshold_); };
+      return profile_at(run_, threshold_, hold, fit) > threshold_;
+    }
+    // With one codon and known clone numbers the rescaling leaves nothing
+    // to fit: the trial point is evaluated as it stands. A point the
     // clone-number mixture cannot score (the other haplotype so close to
     // fixation that the distribution's rounding lifts its genotype above
     // probability 1) is refused, as the hill-climb refuses one: outside.
+    hold(run_);
     try {
       return calc_LnL(run_) > threshold_;
     } catch (const DistributionError&) {
@@ -44,8 +96,8 @@ class FrequencyProfile {
 
  private:
   // Sets this haplotype to t; the others keep their proportions.
-  void set_trial(double t, bool zero_probe) {
-    auto& freq = run_.t.freqs.freq;
+  void set_trial(Run& run, double t, bool zero_probe) const {
+    auto& freq = run.t.freqs.freq;
     const double f = at(freq, h_);
     const double factor = ((1.0 - f) + (f - t)) / (1.0 - f);
     double total = 0.0;
@@ -117,6 +169,15 @@ void haplotype_interval(Run& run, const Haplotype& h) {
   profile.restore_best();
 }
 
+// The profile log likelihood with NB_mean (held 222) or NB_disp (held
+// 333) at value.
+double parameter_profile(Run& run, int held, double value) {
+  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
+  const int digit = held / 111;
+  const auto hold = [&](Run& r) { (held == kNBMeanHeld ? r.t.dist.NB_mean : r.t.dist.NB_disp) = value; };
+  return profile_at(run, threshold, hold, [&](Run& r) { return hillclimb(r, digit, digit, digit, threshold); });
+}
+
 // Bisects on one distribution parameter held by the hill-climb (code
 // 222 or 333) between lo and hi; inside_moves_lo says which end an inside
 // trial replaces. Leaves the parameter at the last midpoint tried, or at the
@@ -124,10 +185,8 @@ void haplotype_interval(Run& run, const Haplotype& h) {
 void bisect_parameter(Run& run, double& parameter, int held, double lo, double hi, double width,
                       bool inside_moves_lo, bool log_steps) {
   const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
-  const int digit = held / 111;
   parameter = bisect(lo, hi, width, inside_moves_lo, [&](double t) {
-                parameter = t;
-                const double ll = hillclimb(run, digit, digit, digit, threshold);
+                const double ll = parameter_profile(run, held, t);
                 if (log_steps) run.out.results(fmt("LL for NB_mean %f is %f\n", parameter, ll));
                 return ll > threshold;
               }).last;
@@ -147,10 +206,7 @@ void upper_mean_limit(Run& run) {
   // A first probe at or below the best estimate could not bracket the limit.
   constexpr double kFirstProbe = 5.0;
   bool inside_at_first = true;
-  if (best < kFirstProbe) {
-    mean = kFirstProbe;
-    inside_at_first = hillclimb(run, 2, 2, 2, threshold) > threshold;
-  }
+  if (best < kFirstProbe) inside_at_first = parameter_profile(run, kNBMeanHeld, kFirstProbe) > threshold;
   out.results(fmt("about to look for upper CI for NB_mean, ML is %f\n", run.t.search.max_LL));
   double lo = best, hi = kFirstProbe;
   if (inside_at_first) {
@@ -158,8 +214,7 @@ void upper_mean_limit(Run& run) {
     bool bracketed = false;
     for (const double probe : kWiderProbes) {
       if (probe <= best) continue;  // the bracket lies above the best estimate
-      mean = probe;
-      const double ll = hillclimb(run, 2, 2, 2, threshold);
+      const double ll = parameter_profile(run, kNBMeanHeld, probe);
       out.results(fmt("LL for NB_mean %f is %f\n", probe, ll));
       if (ll <= threshold) {
         hi = probe;
@@ -213,8 +268,7 @@ void distribution_intervals(Run& run) {
 
   if (!run.settings.fits_dispersal()) return;
 
-  d.NB_disp = kNBDispCap;
-  if (hillclimb(run, 3, 3, 3, threshold) > threshold) {
+  if (parameter_profile(run, kNBDispHeld, kNBDispCap) > threshold) {
     out.console("upper CI for neg. binomial dispersal parameter exceeds 20\n");
     out.console("so the upper limit is essentially a poisson distribution\n");
     moi.NB_disp_CI[kUpper] = kNBDispCap;
