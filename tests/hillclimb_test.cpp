@@ -419,10 +419,11 @@ TEST(Hillclimb, SkippingRepeatedSweepsChangesNothingButTheWork) {
   };
   const std::vector<Case> cases = {
       {"nothing observed", settings_for(1, 1, 'y'), 2, 0.3, 3.2, {}, true},
+      // At its cap NB_disp has no increase to tie with: no sweep repeats.
       {"NB_disp reaches its cap, tail beyond max_clones", settings_for(1, 2, 'n', 0), 1, 1.5, 19.5,
-       {{0, 0, 0, 10}, {2, 0, 0, 10}, {1, 0, 0, 10}}, true},
+       {{0, 0, 0, 10}, {2, 0, 0, 10}, {1, 0, 0, 10}}, false},
       {"NB_disp climbs to its cap", settings_for(3, 3, 'n', 0), 2, 0.3, 3.2,
-       {{0, 0, 0, 30}, {2, 2, 2, 10}, {1, 1, 1, 3}, {1, 0, 1, 2}}, true},
+       {{0, 0, 0, 30}, {2, 2, 2, 10}, {1, 1, 1, 3}, {1, 0, 1, 2}}, false},
       {"no mixed record", settings_for(2, 3, 'n', 0), 3, 0.3, 3.2, {{0, 0, 0, 12}, {2, 0, 0, 6}, {0, 2, 0, 2}}, false},
   };
 
@@ -457,6 +458,7 @@ TEST(Hillclimb, SkippingRepeatedSweepsChangesNothingButTheWork) {
       EXPECT_GE(count_of(full->console(), "Hillclimb is breaking out of precision cycle no "), 1);
     } else {
       EXPECT_EQ(skipped->run.likelihood_evaluations, full->run.likelihood_evaluations);
+      EXPECT_EQ(count_of(full->console(), "Hillclimb is breaking out of precision cycle no "), 0);
     }
   }
 }

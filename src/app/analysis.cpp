@@ -204,7 +204,14 @@ void analyse(Replicate& r) {
   Tables& t = run.t;
   Output& out = run.out;
   t.search.precision_level = s.ML_precision;
-  t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+  const MaximumFit fit = fit_maximum(run);
+  t.search.max_LL = fit.max_LL;
+  if (fit.second_start_won) {
+    const Output::Essential note(out);
+    out.both(fmt("the negative binomial fit from the maximum of its Poisson member (NB_disp 20) reached a higher "
+                 "maximum log likelihood, %f, than the fit from the start values, %f, and is kept\n",
+                 fit.max_LL, fit.first_LL));
+  }
   out.console("best ML estimates found\n");
   t.search.precision_level = s.CI_precision;
   for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
@@ -18,24 +17,6 @@ namespace {
 // largest upper limit that rounding may leave above 1.
 constexpr double kLeastTotal = 0.999999, kMostTotal = 1.0000001;
 constexpr double kMostLimit = 1.000000001;
-
-// What a profile fit moves.
-struct FitState {
-  PerHaplotype<double> freq;
-  double NB_mean, NB_disp;
-
-  explicit FitState(const Tables& t) : freq(t.freqs.freq), NB_mean(t.dist.NB_mean), NB_disp(t.dist.NB_disp) {}
-  void put_into(Tables& t) const {
-    t.freqs.freq = freq;
-    t.dist.NB_mean = NB_mean;
-    t.dist.NB_disp = NB_disp;
-  }
-  bool same_bits(const FitState& other) const {
-    return std::memcmp(&freq, &other.freq, sizeof freq) == 0 &&
-           std::memcmp(&NB_mean, &other.NB_mean, sizeof NB_mean) == 0 &&
-           std::memcmp(&NB_disp, &other.NB_disp, sizeof NB_disp) == 0;
-  }
-};
 
 // The profile log likelihood at one trial value of a search. hold(run) puts
 // the trial value into the state, fit(run) fits everything else and returns

@@ -26,13 +26,10 @@ bool valid_code(int code) {
 
 // A point of the search: what a sweep may change.
 struct SearchPoint {
-  PerHaplotype<double> freq;
-  double NB_mean, NB_disp, best;
+  FitState state;
+  double best;
   bool same_bits(const SearchPoint& other) const {
-    return std::memcmp(&freq, &other.freq, sizeof freq) == 0 &&
-           std::memcmp(&NB_mean, &other.NB_mean, sizeof NB_mean) == 0 &&
-           std::memcmp(&NB_disp, &other.NB_disp, sizeof NB_disp) == 0 &&
-           std::memcmp(&best, &other.best, sizeof best) == 0;
+    return state.same_bits(other.state) && std::memcmp(&best, &other.best, sizeof best) == 0;
   }
 };
 
@@ -83,13 +80,19 @@ class SweepRecording {
 class Climber {
  public:
   Climber(Run& run, int held, double target_LL, Constraint* constraint)
-      : run_(run), freqs_(run.t.freqs), dist_(run.t.dist), held_(held), target_(target_LL), constraint_(constraint) {}
+      : run_(run),
+        freqs_(run.t.freqs),
+        dist_(run.t.dist),
+        held_(held),
+        target_(target_LL),
+        constraint_(constraint),
+        before_restore_(run.t) {}
 
   // The likelihood of the current point, or nothing when it cannot take part
   // in the search. A constraint first takes the point back to its surface.
   std::optional<double> evaluate() {
     if (constraint_ != nullptr) {
-      before_restore_ = point();
+      before_restore_ = FitState(run_.t);
       if (!constraint_->restore(run_)) return std::nullopt;
     }
     double ll;
@@ -111,11 +114,7 @@ class Climber {
       return true;
     }
     if (!ll || best > *ll) {
-      if (constraint_ != nullptr) {
-        freqs_.freq = before_restore_.freq;
-        dist_.NB_mean = before_restore_.NB_mean;
-        dist_.NB_disp = before_restore_.NB_disp;
-      }
+      if (constraint_ != nullptr) before_restore_.put_into(run_.t);
       undo();
       return false;
     }
@@ -183,13 +182,13 @@ class Climber {
   }
 
   bool improved() const { return improved_; }
-  SearchPoint point() const { return {freqs_.freq, dist_.NB_mean, dist_.NB_disp, best}; }
+  SearchPoint point() const { return {FitState(run_.t), best}; }
 
   double best = -1e200;
 
  private:
-  // Down, then (unless that stayed) up; a value that would not stay
-  // positive is halved instead. Returns false when the search must return.
+  // Down, then (unless that stayed) up, to at most cap; a value that would
+  // not stay positive is halved instead. Returns false when the search must return.
   bool climb_parameter(double& value, double step, double cap) {
     const double saved = value;
     const auto restore = [&] { value = saved; };
@@ -197,6 +196,12 @@ class Climber {
     const bool stayed = accept(evaluate(), restore);
     if (done_) return false;
     if (stayed) return true;
+    // At the cap the increase would not move: it is no move, not a tie
+    // that keeps the level sweeping to its limit.
+    if (saved >= cap) {
+      value = saved;
+      return true;
+    }
     value = std::min(saved + step, cap);
     accept(evaluate(), restore);
     return !done_;
@@ -208,7 +213,7 @@ class Climber {
   int held_;
   double target_;
   Constraint* constraint_;
-  SearchPoint before_restore_{};  // the point a move reached, before restore()
+  FitState before_restore_;  // the point a move reached, before restore()
   LikelihoodMemo memo_;
   bool improved_ = false;
   bool done_ = false;
@@ -235,6 +240,12 @@ void move_off_unity(Run& run) {
 }
 
 }  // namespace
+
+bool FitState::same_bits(const FitState& other) const {
+  return std::memcmp(&freq, &other.freq, sizeof freq) == 0 &&
+         std::memcmp(&NB_mean, &other.NB_mean, sizeof NB_mean) == 0 &&
+         std::memcmp(&NB_disp, &other.NB_disp, sizeof NB_disp) == 0;
+}
 
 double hillclimb(Run& run, int int1, int int2, int int3, double target_LL, Constraint* constraint) {
   const auto check_argument = [](int value, const char* name) {
@@ -286,6 +297,23 @@ double hillclimb(Run& run, int int1, int int2, int int3, double target_LL, Const
   }
   run.out.flush_console();
   return climber.best;
+}
+
+MaximumFit fit_maximum(Run& run) {
+  const FitState start(run.t);
+  const double first = hillclimb(run, 9, 9, 9, 0.0);
+  if (run.settings.clonality_known != 'n' || !run.settings.fits_dispersal()) return {first, first, false};
+  const FitState reached(run.t);
+  start.put_into(run.t);
+  run.t.dist.NB_disp = kNBDispCap;
+  Output quiet = Output::discarded();
+  Run second_start = run.unit(run.t, quiet);
+  hillclimb(second_start, 3, 3, 3, 0.0);
+  const double second = hillclimb(second_start, 9, 9, 9, 0.0);
+  run.likelihood_evaluations += second_start.likelihood_evaluations;
+  if (second > first) return {second, first, true};
+  reached.put_into(run.t);
+  return {first, first, false};
 }
 
 }  // namespace qrv

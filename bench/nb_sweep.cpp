@@ -1,0 +1,274 @@
+// The negative-binomial analysis against an independent profile fit, over
+// simulated field data sets: low and high transmission, data types 1 to 4,
+// max_clones 6 to 20, with and without the detection rule.
+//
+// For each data set it writes a field analysis directory, runs the program
+// on it (and, when given, a second build on a copy, to compare bytes), and
+// then checks, with an optimiser of its own (Nelder-Mead from several
+// starts, on the program's log likelihood):
+// - that the program's negative-binomial maximum is not below the maximum
+//   of its Poisson member (NB_disp 20), fitted independently, nor below the
+//   program's own fit of distribution type 1;
+// - that every haplotype and NB_mean limit lies within TOL (0.003) of the
+//   independent profile limit: the profile is inside at the limit moved TOL
+//   inwards and outside at the limit moved TOL outwards. NB_disp limits,
+//   which the program bisects only to 0.01, are held to 0.01 + TOL.
+// A limit that fails is located by bisection on the independent profile.
+//
+// usage: nb_sweep PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]
+// Prints one line per data set and per failed check, then a summary.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/data_types.hpp"
+#include "support/profile_fit.hpp"
+
+namespace {
+
+using qrv::Haplotype;
+using qrv::kHaplotypes;
+using Profiler = qrv::test::ProfileFit;
+using Held = Profiler::Held;
+
+constexpr double kTol = 0.003, kDispTol = 0.01 + kTol, kDrop = 2.0, kCap = 20.0, kClimbSlack = 0.01;
+
+struct SetDesign {
+  int data_type, max_clones, records;
+  char intensity, detection;  // 'L'/'H', 'y'/'n'
+};
+
+SetDesign design_of(int set) {
+  static constexpr std::array<int, 5> kMaxClones{6, 8, 12, 16, 20};
+  return {1 + set % 4, kMaxClones[static_cast<std::size_t>((set / 4) % 5)], 200, (set / 2) % 2 == 0 ? 'L' : 'H',
+          (set / 3) % 2 == 0 ? 'n' : 'y'};
+}
+
+constexpr double kDetectionLimit = 0.2;  // one clone of six goes unseen
+
+// People with 1 to 3 clones (low) or 1 to 6 (high), clones drawn from
+// random haplotype frequencies; calls of a codon seen as the detection rule
+// allows; clone numbers unknown (99).
+std::string simulate(const SetDesign& d, std::mt19937_64& rng) {
+  const auto variable = *qrv::variable_haplotypes_for(d.data_type);
+  std::vector<Haplotype> pool;
+  std::vector<double> weight;
+  std::exponential_distribution<double> gamma1(1.0);
+  for (const Haplotype& h : kHaplotypes) {
+    if (at(variable, h) == 'y') {
+      pool.push_back(h);
+      weight.push_back(gamma1(rng));
+    }
+  }
+  std::discrete_distribution<std::size_t> clone_of(weight.begin(), weight.end());
+  std::discrete_distribution<int> low{0.0, 0.6, 0.35, 0.05};
+  std::uniform_int_distribution<int> high(1, 6);
+  std::ostringstream file;
+  for (int person = 0; person < d.records; ++person) {
+    const int n = d.intensity == 'L' ? low(rng) : high(rng);
+    std::array<int, 3> mutants{};
+    for (int c = 0; c < n; ++c) {
+      const Haplotype& h = pool[clone_of(rng)];
+      mutants[0] += h.i;
+      mutants[1] += h.j;
+      mutants[2] += h.k;
+    }
+    for (int codon = 0; codon < 3; ++codon) {
+      const double share = static_cast<double>(mutants[static_cast<std::size_t>(codon)]) / n;
+      int call = share == 0.0 ? 0 : share == 1.0 ? 2 : 1;
+      if (d.detection == 'y' && share < kDetectionLimit) call = 0;
+      if (d.detection == 'y' && share > 1.0 - kDetectionLimit) call = 2;
+      file << call << ' ';
+    }
+    file << "99\n";
+  }
+  return file.str();
+}
+
+std::string settings_text(const SetDesign& d, int distribution, char check_hillclimb) {
+  std::ostringstream s;
+  s << d.data_type << "\n3\n3\n" << d.max_clones << '\n' << d.detection << '\n' << kDetectionLimit << "\nn\n"
+    << distribution << '\n' << check_hillclimb << "\nn\nL\n200\n1\n";
+  return s.str();
+}
+
+void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool run_program(const std::string& program, const std::filesystem::path& dir) {
+  const std::string command = "cd '" + dir.string() + "' && nice '" + program +
+                              "' --seed 1 --threads 1 --no-derived-intervals > stdout.txt 2> stderr.txt";
+  return std::system(command.c_str()) == 0;
+}
+
+// What the program reported.
+struct Reported {
+  double max_LL = NAN, NB_mean = NAN, NB_disp = NAN;
+  qrv::PerHaplotype<std::array<double, 3>> freq{};  // lower, best, upper
+  std::array<double, 3> mean{NAN, NAN, NAN}, disp{NAN, NAN, NAN};
+  bool mean_exceeds = false, second_start_won = false;
+};
+
+Reported parse(const std::string& console) {
+  Reported r;
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    int i, j, k;
+    double a, b, c;
+    if (std::sscanf(line.c_str(), "maximum log likelihood=%lf", &a) == 1) r.max_LL = a;
+    if (std::sscanf(line.c_str(), "best estimate of Poisson or NB_mean=%lf", &a) == 1) r.NB_mean = a;
+    if (std::sscanf(line.c_str(), "best estimate of NB_disp=%lf", &a) == 1) r.NB_disp = a;
+    if (std::sscanf(line.c_str(), "allele[%d][%d][%d] %lf CI %lf to %lf", &i, &j, &k, &a, &b, &c) == 6) {
+      r.freq[i][j][k] = {b, a, c};
+    }
+    if (std::sscanf(line.c_str(), "best estimate of NB or Poisson mean is %lf with CI %lf to %lf", &a, &b, &c) == 3) {
+      r.mean = {b, a, c};
+    }
+    if (std::sscanf(line.c_str(), "best estimate of NB dispersal parameter is %lf with CI %lf to %lf", &a, &b, &c) ==
+        3) {
+      r.disp = {b, a, c};
+    }
+    if (line.starts_with("upper 95 percent CI for NB_mean exceeds")) r.mean_exceeds = true;
+    if (line.starts_with("the negative binomial fit from the maximum of its Poisson member")) r.second_start_won = true;
+  }
+  return r;
+}
+
+struct Tally {
+  int sets = 0, failed_runs = 0, below_poisson = 0, second_start_won = 0, changed_bytes = 0;
+  int limits = 0, disp_limits = 0, failures = 0, disp_failures = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: nb_sweep PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]\n");
+    return 2;
+  }
+  const std::string program = argv[1];
+  const std::filesystem::path work = argv[2];
+  const int first = std::atoi(argv[3]), sets = std::atoi(argv[4]);
+  const std::string other = argc == 6 ? argv[5] : "";
+  Tally tally;
+  double shortfall = -HUGE_VAL;  // largest of the Poisson member's maximum less the NB maximum
+  for (int set = first; set < first + sets; ++set) {
+    const SetDesign d = design_of(set);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(set) + 1);
+    const std::string data = simulate(d, rng);
+    const std::filesystem::path dir = work / ("set" + std::to_string(set));
+    const std::filesystem::path poisson_dir = dir / "poisson", other_dir = dir / "other";
+    std::filesystem::create_directories(poisson_dir);
+    write(dir / "QRVparameters.txt", settings_text(d, 0, 'n'));
+    write(dir / "QRVdatafile.txt", data);
+    write(poisson_dir / "QRVparameters.txt", settings_text(d, 1, 'y'));
+    write(poisson_dir / "QRVdatafile.txt", data);
+    ++tally.sets;
+    std::printf("set %d: data type %d, max_clones %d, %c transmission, detection rule %c\n", set, d.data_type,
+                d.max_clones, d.intensity, d.detection);
+    if (!run_program(program, dir) || !run_program(program, poisson_dir)) {
+      std::printf("  the program stopped\n");
+      ++tally.failed_runs;
+      continue;
+    }
+    if (!other.empty()) {
+      std::filesystem::create_directories(other_dir);
+      write(other_dir / "QRVparameters.txt", settings_text(d, 0, 'n'));
+      write(other_dir / "QRVdatafile.txt", data);
+      run_program(other, other_dir);
+      const bool same = read(dir / "stdout.txt") == read(other_dir / "stdout.txt") &&
+                        read(dir / "QRVoutput.txt") == read(other_dir / "QRVoutput.txt");
+      if (!same) ++tally.changed_bytes;
+      std::printf("  bytes against the other build: %s\n", same ? "same" : "changed");
+    }
+    const Reported r = parse(read(dir / "stdout.txt"));
+    const double poisson_run = parse(read(poisson_dir / "stdout.txt")).max_LL;
+    if (r.second_start_won) ++tally.second_start_won;
+
+    qrv::RunSettings s;
+    s.data_type = d.data_type;
+    s.max_clones = d.max_clones;
+    s.lose_minority_clones = d.detection;
+    s.detection_limit = kDetectionLimit;
+    s.clonality_known = 'n';
+    s.distribution_type = qrv::DistributionType::kNegativeBinomial;
+    Profiler profiler(s, data);
+    Profiler::Point program_best{{}, r.NB_mean, r.NB_disp};
+    for (const Haplotype& h : profiler.variable()) program_best.freq.push_back(r.freq[h.i][h.j][h.k][1]);
+    Profiler::Point ml, poisson_ml;
+    const double ml_LL = profiler.fit(Held::kNothing, nullptr, 0.0, {program_best}, true, &ml);
+    const double poisson_LL = profiler.fit(Held::kDisp, nullptr, kCap, {program_best}, true, &poisson_ml);
+    const double top = std::max(ml_LL, r.max_LL);
+    // The hill-climb ends on a grid of step 0.001: its maximum may fall that
+    // far short of the exact one, not more.
+    const bool below = r.max_LL < poisson_run || r.max_LL < poisson_LL - kClimbSlack;
+    shortfall = std::max(shortfall, poisson_LL - r.max_LL);
+    if (below) ++tally.below_poisson;
+    std::printf("  NB maximum %.6f (independent %.6f), Poisson member %.6f (program's type 1 %.6f)%s%s\n", r.max_LL,
+                ml_LL, poisson_LL, poisson_run, below ? "  NB BELOW POISSON" : "",
+                r.second_start_won ? "  second start won" : "");
+
+    // Inside the profile at value, from the maximum and the program's point.
+    const double threshold = top - kDrop;
+    const auto inside = [&](Held held, const Haplotype* h, double value) {
+      return profiler.fit(held, h, value, {ml, program_best}) > threshold;
+    };
+    // Checks one limit; `upward` for an upper limit. lo..hi is the range the
+    // limit may take.
+    const auto check = [&](const char* name, Held held, const Haplotype* h, double limit, bool upward, double lo,
+                           double hi, double tol, double estimate) {
+      const bool disp = held == Held::kDisp;
+      ++(disp ? tally.disp_limits : tally.limits);
+      const double sign = upward ? 1.0 : -1.0;
+      const double inner = limit - sign * tol, outer = limit + sign * tol;
+      bool ok = true;
+      if ((upward ? inner > estimate : inner < estimate) && !inside(held, h, inner)) ok = false;
+      if (outer > lo && outer < hi && inside(held, h, outer)) ok = false;
+      if (ok) return;
+      ++(disp ? tally.disp_failures : tally.failures);
+      const double end = upward ? hi : lo;
+      if (inside(held, h, end)) {
+        std::printf("  LIMIT %s %s %f: independent profile inside to %f\n", name, upward ? "upper" : "lower", limit,
+                    end);
+      } else {
+        std::printf("  LIMIT %s %s %f: independent %f\n", name, upward ? "upper" : "lower", limit,
+                    profiler.limit(held, h, estimate, end, threshold, {ml, program_best}));
+      }
+    };
+    for (const Haplotype& h : profiler.variable()) {
+      const auto& f = r.freq[h.i][h.j][h.k];
+      const std::string name = "freq[" + std::to_string(h.i) + "][" + std::to_string(h.j) + "][" +
+                               std::to_string(h.k) + "]";
+      check(name.c_str(), Held::kHaplotype, &h, f[0], false, 1e-8, 1.0, kTol, f[1]);
+      check(name.c_str(), Held::kHaplotype, &h, f[2], true, 0.0, 0.9999, kTol, f[1]);
+    }
+    check("NB_mean", Held::kMean, nullptr, r.mean[0], false, 0.0, 80.0, kTol, r.mean[1]);
+    if (!r.mean_exceeds) check("NB_mean", Held::kMean, nullptr, r.mean[2], true, 0.0, 80.0, kTol, r.mean[1]);
+    check("NB_disp", Held::kDisp, nullptr, r.disp[0], false, 0.0, kCap, kDispTol, r.disp[1]);
+    check("NB_disp", Held::kDisp, nullptr, r.disp[2], true, 0.0, kCap, kDispTol, r.disp[1]);
+    std::fflush(stdout);
+  }
+  std::printf(
+      "\n%d data sets, %d stopped; NB maximum below the Poisson member's: %d; second start won: %d; bytes changed "
+      "against the other build: %d\n",
+      tally.sets, tally.failed_runs, tally.below_poisson, tally.second_start_won, tally.changed_bytes);
+  std::printf("largest shortfall of the NB maximum below the independent Poisson member's: %.6f\n", shortfall);
+  std::printf("haplotype and NB_mean limits off the independent profile by more than %.3f: %d of %d\n", kTol,
+              tally.failures, tally.limits);
+  std::printf("NB_disp limits off by more than %.3f: %d of %d\n", kDispTol, tally.disp_failures, tally.disp_limits);
+  return tally.failed_runs + tally.below_poisson + tally.failures + tally.disp_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,82 @@
+// The negative-binomial analysis end to end, on data written for it: its
+// maximum against the Poisson it contains, and its interval limits against
+// an independent profile fit.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture.hpp"
+#include "support/profile_fit.hpp"
+#include "support/reference.hpp"
+
+namespace qrv {
+namespace {
+
+using test::ProfileFit;
+using test::run_binary;
+
+// Records by their three calls, clone numbers unknown.
+struct Pattern {
+  int c1, c2, c3, count;
+};
+
+std::string data_file(const std::vector<Pattern>& patterns) {
+  std::string data;
+  for (const Pattern& p : patterns) {
+    for (int n = 0; n < p.count; ++n) data += fmt("%d %d %d 99\n", p.c1, p.c2, p.c3);
+  }
+  return data;
+}
+
+// Unknown clone numbers; distribution type and whether only the maximum is
+// searched (the search check of one replicate) as given.
+std::string parameters(int data_type, int max_clones, int distribution, char check_hillclimb) {
+  return fmt("%d\n3\n3\n%d\nn\n0.1\nn\n%d\n%c\nn\nL\n200\n1\n", data_type, max_clones, distribution, check_hillclimb);
+}
+
+double number_after(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return NAN;
+  return std::stod(text.substr(at + key.size()));
+}
+
+// 200 people with 1 to 6 clones each (high transmission), three codons. From
+// the start values the climb settles at a dispersal near 0.03 and NB_mean
+// near 0.8, more than 13 log-likelihood units below the Poisson member.
+const std::vector<Pattern> kHighTransmission{
+    {0, 0, 0, 2},  {0, 0, 1, 1},  {0, 1, 0, 4},  {0, 1, 1, 5},  {0, 2, 0, 8}, {0, 2, 1, 2},  {0, 2, 2, 2},  {1, 0, 0, 3},
+    {1, 0, 1, 5},  {1, 1, 0, 17}, {1, 1, 1, 75}, {1, 1, 2, 2},  {1, 2, 0, 5}, {1, 2, 1, 13}, {2, 0, 0, 6},  {2, 0, 1, 1},
+    {2, 0, 2, 4},  {2, 1, 0, 11}, {2, 1, 1, 14}, {2, 1, 2, 1},  {2, 2, 0, 15}, {2, 2, 1, 2}, {2, 2, 2, 2}};
+
+TEST(NegativeBinomialFit, NeverBelowThePoissonItContains) {
+  const std::string data = data_file(kHighTransmission);
+  const auto nb = run_binary(parameters(3, 6, 0, 'y').c_str(), data.c_str());
+  const auto poisson = run_binary(parameters(3, 6, 1, 'y').c_str(), data.c_str());
+  ASSERT_EQ(nb.status, 0) << nb.out;
+  ASSERT_EQ(poisson.status, 0) << poisson.out;
+  const double nb_max = number_after(nb.out, "largest ML was ");
+  const double first = number_after(nb.out, "than the fit from the start values, ");
+
+  // The Poisson member (NB_disp 20) by an optimiser of its own.
+  RunSettings s = test::settings_for(3, 6, 'n', 0);
+  ProfileFit independent(s, data);
+  const double member = independent.fit(ProfileFit::Held::kDisp, nullptr, 20.0, {});
+
+  EXPECT_GE(nb_max, number_after(poisson.out, "largest ML was "));
+  EXPECT_NEAR(nb_max, member, 0.01);  // the climb ends on a grid of step 0.001
+  // The climb from the start values ends far below, and the output says so.
+  EXPECT_LT(first, member - 10.0);
+  EXPECT_NE(nb.out.find(fmt("the negative binomial fit from the maximum of its Poisson member (NB_disp 20) reached a "
+                            "higher maximum log likelihood, %f, than the fit from the start values, %f, and is kept\n",
+                            nb_max, first)),
+            std::string::npos);
+  EXPECT_NE(nb.results.find("the negative binomial fit from the maximum of its Poisson member"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qrv

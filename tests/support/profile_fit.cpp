@@ -1,0 +1,189 @@
+#include "support/profile_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include "data/data_types.hpp"
+#include "data/read_real_data.hpp"
+#include "model/fatal_error.hpp"
+
+namespace qrv::test {
+namespace {
+
+constexpr double kCap = 20.0;
+
+using Objective = std::function<double(const std::vector<double>&)>;
+
+// Minimises f from x with an initial simplex of the given step; leaves the
+// best vertex in x and returns its value.
+double nelder_mead(const Objective& f, std::vector<double>& x, double step) {
+  const std::size_t n = x.size();
+  if (n == 0) return f(x);
+  std::vector<std::vector<double>> simplex(n + 1, x);
+  std::vector<double> value(n + 1);
+  for (std::size_t i = 0; i < n; ++i) simplex[i + 1][i] += step;
+  for (std::size_t i = 0; i <= n; ++i) value[i] = f(simplex[i]);
+  // The point centre + t (from - centre).
+  const auto along = [n](const std::vector<double>& centre, const std::vector<double>& from, double t) {
+    std::vector<double> y(n);
+    for (std::size_t i = 0; i < n; ++i) y[i] = centre[i] + t * (from[i] - centre[i]);
+    return y;
+  };
+  for (std::size_t iteration = 0; iteration < 1000 * n; ++iteration) {
+    std::vector<std::size_t> order(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return value[a] < value[b]; });
+    const std::size_t lo = order[0], hi = order[n], next = order[n - 1];
+    if (std::abs(value[hi] - value[lo]) < 1e-10) break;
+    std::vector<double> centre(n, 0.0);
+    for (std::size_t i = 0; i <= n; ++i) {
+      if (i == hi) continue;
+      for (std::size_t c = 0; c < n; ++c) centre[c] += simplex[i][c] / static_cast<double>(n);
+    }
+    const std::vector<double> reflected = along(centre, simplex[hi], -1.0);
+    const double fr = f(reflected);
+    if (fr < value[lo]) {
+      const std::vector<double> expanded = along(centre, simplex[hi], -2.0);
+      const double fe = f(expanded);
+      simplex[hi] = fe < fr ? expanded : reflected;
+      value[hi] = std::min(fe, fr);
+    } else if (fr < value[next]) {
+      simplex[hi] = reflected;
+      value[hi] = fr;
+    } else {
+      const std::vector<double> contracted = along(centre, fr < value[hi] ? reflected : simplex[hi], 0.5);
+      const double fc = f(contracted);
+      if (fc < std::min(fr, value[hi])) {
+        simplex[hi] = contracted;
+        value[hi] = fc;
+      } else {
+        for (std::size_t i = 0; i <= n; ++i) {
+          if (i == lo) continue;
+          simplex[i] = along(simplex[lo], simplex[i], 0.5);
+          value[i] = f(simplex[i]);
+        }
+      }
+    }
+  }
+  const auto best = static_cast<std::size_t>(std::min_element(value.begin(), value.end()) - value.begin());
+  x = simplex[best];
+  return value[best];
+}
+
+}  // namespace
+
+ProfileFit::ProfileFit(const RunSettings& s, const std::string& data)
+    : settings_(s), quiet_(Output::discarded()) {
+  tables_.start.Ln_factorial.build();
+  tables_.start.variable_haplotype = *variable_haplotypes_for(s.data_type);
+  std::istringstream in(data);
+  read_real_data_from(in, run_);
+  for (const Haplotype& h : kHaplotypes) {
+    if (at(tables_.start.variable_haplotype, h) == 'y') variable_.push_back(h);
+  }
+}
+
+ProfileFit::Point ProfileFit::point_of(const Layout& l, const std::vector<double>& x) const {
+  const std::size_t nv = variable_.size();
+  Point p{std::vector<double>(nv, 0.0), 0.0, 0.0};
+  std::size_t next = 0;
+  double total = 0.0;
+  bool first = true;
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (static_cast<int>(v) == l.held_index) continue;
+    p.freq[v] = first ? 1.0 : std::exp(x[next++]);  // the first free haplotype has log-ratio 0
+    first = false;
+    total += p.freq[v];
+  }
+  const double share = l.held == Held::kHaplotype ? 1.0 - l.value : 1.0;
+  for (std::size_t v = 0; v < nv; ++v) {
+    p.freq[v] = static_cast<int>(v) == l.held_index ? l.value : p.freq[v] / total * share;
+  }
+  p.mean = l.held == Held::kMean ? l.value : std::exp(x[next++]);
+  p.disp = l.held == Held::kDisp ? l.value : kCap / (1.0 + std::exp(-x[next++]));
+  return p;
+}
+
+std::vector<double> ProfileFit::coordinates_of(const Layout& l, const Point& p) const {
+  std::vector<double> x;
+  double first = -1.0;
+  for (std::size_t v = 0; v < variable_.size(); ++v) {
+    if (static_cast<int>(v) == l.held_index) continue;
+    const double f = std::max(p.freq[v], 1e-6);
+    if (first < 0.0) {
+      first = f;
+    } else {
+      x.push_back(std::log(f / first));
+    }
+  }
+  if (l.held != Held::kMean) x.push_back(std::log(std::max(p.mean, 1e-6)));
+  if (l.held != Held::kDisp) {
+    const double d = std::clamp(p.disp, 1e-6, kCap - 1e-6);
+    x.push_back(std::log(d / (kCap - d)));
+  }
+  return x;
+}
+
+double ProfileFit::log_likelihood(const Point& p) {
+  for (std::size_t v = 0; v < variable_.size(); ++v) at(tables_.freqs.freq, variable_[v]) = p.freq[v];
+  tables_.dist.NB_mean = p.mean;
+  tables_.dist.NB_disp = p.disp;
+  try {
+    const double ll = calc_LnL(run_, &memo_);
+    return std::isfinite(ll) ? ll : -HUGE_VAL;
+  } catch (const DistributionError&) {
+    return -HUGE_VAL;
+  }
+}
+
+double ProfileFit::climb(const Layout& l, const Point& start, Point& at_max) {
+  std::vector<double> x = coordinates_of(l, start);
+  const Objective f = [&](const std::vector<double>& y) { return -log_likelihood(point_of(l, y)); };
+  double value = f(x);
+  // Restarts with a smaller simplex until one gains nothing.
+  for (int restart = 0; restart < 20; ++restart) {
+    const double before = value;
+    value = nelder_mead(f, x, restart == 0 ? 1.0 : 0.1);
+    if (before - value < 1e-8) break;
+  }
+  at_max = point_of(l, x);
+  return -value;
+}
+
+double ProfileFit::fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, bool wide,
+                       Point* best) {
+  Layout l{held, -1, value};
+  for (std::size_t v = 0; h != nullptr && v < variable_.size(); ++v) {
+    if (variable_[v].code() == h->code()) l.held_index = static_cast<int>(v);
+  }
+  const std::vector<double> even(variable_.size(), 1.0 / static_cast<double>(variable_.size()));
+  for (const double mean : wide ? std::vector<double>{0.5, 2.0, 5.0} : std::vector<double>{1.0}) {
+    for (const double disp : wide ? std::vector<double>{0.5, 3.0, 19.0} : std::vector<double>{1.0, 19.0}) {
+      starts.push_back({even, mean, disp});
+    }
+  }
+  double top = -HUGE_VAL;
+  for (const Point& start : starts) {
+    Point reached;
+    const double ll = climb(l, start, reached);
+    if (ll > top) {
+      top = ll;
+      if (best != nullptr) *best = reached;
+    }
+  }
+  return top;
+}
+
+double ProfileFit::limit(Held held, const Haplotype* h, double estimate, double end, double threshold,
+                         const std::vector<Point>& starts, double width) {
+  double in = estimate, out = end;
+  while (std::abs(out - in) > width) {
+    const double m = (in + out) / 2.0;
+    (fit(held, h, m, starts) > threshold ? in : out) = m;
+  }
+  return out;
+}
+
+}  // namespace qrv::test

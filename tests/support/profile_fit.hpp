@@ -1,0 +1,61 @@
+#pragma once
+// An independent profile fit: the log likelihood of the program, maximised
+// by Nelder-Mead from several starts over unconstrained coordinates
+// (log-ratio frequencies, log NB_mean, NB_disp logistic on (0, 20)), with
+// one quantity held. It shares no code with the program's hill-climb, so it
+// checks the program's maxima and interval limits.
+
+#include <string>
+#include <vector>
+
+#include "likelihood/calc_lnl.hpp"
+
+namespace qrv::test {
+
+class ProfileFit {
+ public:
+  enum class Held { kNothing, kHaplotype, kMean, kDisp };
+
+  // A point: the frequencies of the estimated haplotypes, NB_mean, NB_disp.
+  struct Point {
+    std::vector<double> freq;
+    double mean, disp;
+  };
+
+  // Unknown clone numbers; data is the text of a field data file.
+  ProfileFit(const RunSettings& s, const std::string& data);
+
+  // The highest log likelihood with `held` (the haplotype h, NB_mean or
+  // NB_disp) at value: from each of starts and from a spread of its own
+  // (`wide` a wider one). `best`, when given, receives the point.
+  double fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, bool wide = false,
+             Point* best = nullptr);
+
+  // Where the profile of `held` crosses max_LL - drop, between estimate
+  // and end, to within width; the profile is climbed from each of starts.
+  double limit(Held held, const Haplotype* h, double estimate, double end, double threshold,
+               const std::vector<Point>& starts, double width = 0.0005);
+
+  const std::vector<Haplotype>& variable() const { return variable_; }
+
+ private:
+  struct Layout {
+    Held held;
+    int held_index;  // among variable_, or -1
+    double value;
+  };
+  Point point_of(const Layout& l, const std::vector<double>& x) const;
+  std::vector<double> coordinates_of(const Layout& l, const Point& p) const;
+  double log_likelihood(const Point& p);
+  double climb(const Layout& l, const Point& start, Point& at_max);
+
+  RunSettings settings_;
+  Tables tables_;
+  Output quiet_;
+  Lcg15 rng_{1};
+  Run run_{settings_, tables_, quiet_, rng_};
+  LikelihoodMemo memo_;
+  std::vector<Haplotype> variable_;
+};
+
+}  // namespace qrv::test
