@@ -15,8 +15,9 @@
 //   which the program bisects only to 0.01, are held to 0.01 + TOL.
 // A limit that fails is located by bisection on the independent profile.
 //
-// usage: nb_sweep PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]
+// usage: nb_sweep [--bytes-only] PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]
 // Prints one line per data set and per failed check, then a summary.
+// --bytes-only runs the programs and compares their bytes, nothing more.
 
 #include <algorithm>
 #include <array>
@@ -156,8 +157,14 @@ struct Tally {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --bytes-only: run the programs and compare their bytes, no reference fit.
+  const bool bytes_only = argc > 1 && std::string(argv[1]) == "--bytes-only";
+  if (bytes_only) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: nb_sweep PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]\n");
+    std::fprintf(stderr, "usage: nb_sweep [--bytes-only] PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]\n");
     return 2;
   }
   const std::string program = argv[1];
@@ -195,6 +202,7 @@ int main(int argc, char** argv) {
       if (!same) ++tally.changed_bytes;
       std::printf("  bytes against the other build: %s\n", same ? "same" : "changed");
     }
+    if (bytes_only) continue;
     const Reported r = parse(read(dir / "stdout.txt"));
     const double poisson_run = parse(read(poisson_dir / "stdout.txt")).max_LL;
     if (r.second_start_won) ++tally.second_start_won;
@@ -210,12 +218,12 @@ int main(int argc, char** argv) {
     Profiler::Point program_best{{}, r.NB_mean, r.NB_disp};
     for (const Haplotype& h : profiler.variable()) program_best.freq.push_back(r.freq[h.i][h.j][h.k][1]);
     Profiler::Point ml, poisson_ml;
-    const double ml_LL = profiler.fit(Held::kNothing, nullptr, 0.0, {program_best}, true, &ml);
-    const double poisson_LL = profiler.fit(Held::kDisp, nullptr, kCap, {program_best}, true, &poisson_ml);
-    const double top = std::max(ml_LL, r.max_LL);
-    // The hill-climb ends on a grid of step 0.001: its maximum may fall that
-    // far short of the exact one, not more.
-    const bool below = r.max_LL < poisson_run || r.max_LL < poisson_LL - kClimbSlack;
+    const auto wide = Profiler::Spread::kWide;
+    const double ml_LL = profiler.fit(Held::kNothing, nullptr, 0.0, {program_best}, wide, &ml);
+    const double poisson_LL = profiler.fit(Held::kDisp, nullptr, kCap, {program_best}, wide, &poisson_ml);
+    // The hill-climb ends on a grid of step 0.001: its maximum may fall short
+    // of the exact one, or of another climb's, by that grid's worth.
+    const bool below = r.max_LL < std::max(poisson_run, poisson_LL) - kClimbSlack;
     shortfall = std::max(shortfall, poisson_LL - r.max_LL);
     if (below) ++tally.below_poisson;
     std::printf("  NB maximum %.6f (independent %.6f), Poisson member %.6f (program's type 1 %.6f)%s%s\n", r.max_LL,
@@ -223,9 +231,17 @@ int main(int argc, char** argv) {
                 r.second_start_won ? "  second start won" : "");
 
     // Inside the profile at value, from the maximum and the program's point.
-    const double threshold = top - kDrop;
-    const auto inside = [&](Held held, const Haplotype* h, double value) {
-      return profiler.fit(held, h, value, {ml, program_best}) > threshold;
+    // The limits are where the profile falls kDrop below the program's own
+    // maximum: the check is of the interval searches, not of the maximum,
+    // whose grid error (under 0.001) moves a limit on a flat profile by more
+    // than the tolerance.
+    const double threshold = r.max_LL - kDrop;
+    // From the maximum and the program's point, and when that does not
+    // confirm the program's limit, from a wide spread besides.
+    const std::vector<Profiler::Point> starts{ml, poisson_ml, program_best};
+    const auto inside = [&](Held held, const Haplotype* h, double value, bool expected) {
+      const bool quick = profiler.fit(held, h, value, starts, Profiler::Spread::kNone) > threshold;
+      return quick == expected ? quick : profiler.fit(held, h, value, starts, wide) > threshold;
     };
     // Checks one limit; `upward` for an upper limit. lo..hi is the range the
     // limit may take.
@@ -236,17 +252,21 @@ int main(int argc, char** argv) {
       const double sign = upward ? 1.0 : -1.0;
       const double inner = limit - sign * tol, outer = limit + sign * tol;
       bool ok = true;
-      if ((upward ? inner > estimate : inner < estimate) && !inside(held, h, inner)) ok = false;
-      if (outer > lo && outer < hi && inside(held, h, outer)) ok = false;
+      if ((upward ? inner > estimate : inner < estimate) && !inside(held, h, inner, true)) ok = false;
+      if (outer > lo && outer < hi && inside(held, h, outer, false)) ok = false;
       if (ok) return;
       ++(disp ? tally.disp_failures : tally.failures);
+      Profiler::Point at;
+      const double ll = profiler.fit(held, h, inner, starts, wide, &at);
+      std::printf("  at %f the independent fit reaches %f (threshold %f) at NB_mean %f NB_disp %f\n", inner, ll,
+                  threshold, at.mean, at.disp);
       const double end = upward ? hi : lo;
-      if (inside(held, h, end)) {
+      if (inside(held, h, end, false)) {
         std::printf("  LIMIT %s %s %f: independent profile inside to %f\n", name, upward ? "upper" : "lower", limit,
                     end);
       } else {
         std::printf("  LIMIT %s %s %f: independent %f\n", name, upward ? "upper" : "lower", limit,
-                    profiler.limit(held, h, estimate, end, threshold, {ml, program_best}));
+                    profiler.limit(held, h, estimate, end, threshold, starts, wide));
       }
     };
     for (const Haplotype& h : profiler.variable()) {

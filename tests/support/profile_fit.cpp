@@ -152,16 +152,17 @@ double ProfileFit::climb(const Layout& l, const Point& start, Point& at_max) {
   return -value;
 }
 
-double ProfileFit::fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, bool wide,
+double ProfileFit::fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, Spread spread,
                        Point* best) {
   Layout l{held, -1, value};
   for (std::size_t v = 0; h != nullptr && v < variable_.size(); ++v) {
     if (variable_[v].code() == h->code()) l.held_index = static_cast<int>(v);
   }
   const std::vector<double> even(variable_.size(), 1.0 / static_cast<double>(variable_.size()));
+  const bool wide = spread == Spread::kWide;
   for (const double mean : wide ? std::vector<double>{0.5, 2.0, 5.0} : std::vector<double>{1.0}) {
     for (const double disp : wide ? std::vector<double>{0.5, 3.0, 19.0} : std::vector<double>{1.0, 19.0}) {
-      starts.push_back({even, mean, disp});
+      if (spread != Spread::kNone) starts.push_back({even, mean, disp});
     }
   }
   double top = -HUGE_VAL;
@@ -177,11 +178,11 @@ double ProfileFit::fit(Held held, const Haplotype* h, double value, std::vector<
 }
 
 double ProfileFit::limit(Held held, const Haplotype* h, double estimate, double end, double threshold,
-                         const std::vector<Point>& starts, double width) {
+                         const std::vector<Point>& starts, Spread spread, double width) {
   double in = estimate, out = end;
   while (std::abs(out - in) > width) {
     const double m = (in + out) / 2.0;
-    (fit(held, h, m, starts) > threshold ? in : out) = m;
+    (fit(held, h, m, starts, spread) > threshold ? in : out) = m;
   }
   return out;
 }

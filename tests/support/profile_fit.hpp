@@ -25,16 +25,22 @@ class ProfileFit {
   // Unknown clone numbers; data is the text of a field data file.
   ProfileFit(const RunSettings& s, const std::string& data);
 
+  // Starts of its own a fit adds to those it is given: none, two (even
+  // frequencies, NB_mean 1, NB_disp 1 and 19) or nine (NB_mean 0.5, 2 and 5
+  // by NB_disp 0.5, 3 and 19).
+  enum class Spread { kNone, kSome, kWide };
+
   // The highest log likelihood with `held` (the haplotype h, NB_mean or
-  // NB_disp) at value: from each of starts and from a spread of its own
-  // (`wide` a wider one). `best`, when given, receives the point.
-  double fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, bool wide = false,
+  // NB_disp) at value, from each of starts and the spread. `best`, when
+  // given, receives the point.
+  double fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, Spread spread = Spread::kSome,
              Point* best = nullptr);
 
-  // Where the profile of `held` crosses max_LL - drop, between estimate
-  // and end, to within width; the profile is climbed from each of starts.
+  // Where the profile of `held` crosses threshold, between estimate and
+  // end, to within width; the profile is climbed from each of starts and
+  // the spread.
   double limit(Held held, const Haplotype* h, double estimate, double end, double threshold,
-               const std::vector<Point>& starts, double width = 0.0005);
+               const std::vector<Point>& starts, Spread spread, double width = 0.0005);
 
   const std::vector<Haplotype>& variable() const { return variable_; }
 
