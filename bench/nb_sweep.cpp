@@ -15,9 +15,11 @@
 //   which the program bisects only to 0.01, are held to 0.01 + TOL.
 // A limit that fails is located by bisection on the independent profile.
 //
-// usage: nb_sweep [--bytes-only] PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]
+// usage: nb_sweep [--bytes-only] [--derived] PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]
 // Prints one line per data set and per failed check, then a summary.
 // --bytes-only runs the programs and compares their bytes, nothing more.
+// --derived runs them with the allele-frequency and prevalence intervals and
+// checks the allele-frequency and mean-clones limits too, apart.
 
 #include <algorithm>
 #include <array>
@@ -110,9 +112,9 @@ std::string read(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool run_program(const std::string& program, const std::filesystem::path& dir) {
-  const std::string command = "cd '" + dir.string() + "' && nice '" + program +
-                              "' --seed 1 --threads 1 --no-derived-intervals > stdout.txt 2> stderr.txt";
+bool run_program(const std::string& program, const std::filesystem::path& dir, bool derived) {
+  const std::string command = "cd '" + dir.string() + "' && nice '" + program + "' --seed 1 --threads 1" +
+                              (derived ? "" : " --no-derived-intervals") + " > stdout.txt 2> stderr.txt";
   return std::system(command.c_str()) == 0;
 }
 
@@ -120,12 +122,14 @@ bool run_program(const std::string& program, const std::filesystem::path& dir) {
 struct Reported {
   double max_LL = NAN, NB_mean = NAN, NB_disp = NAN;
   qrv::PerHaplotype<std::array<double, 3>> freq{};  // lower, best, upper
-  std::array<double, 3> mean{NAN, NAN, NAN}, disp{NAN, NAN, NAN};
+  std::array<double, 3> mean{NAN, NAN, NAN}, disp{NAN, NAN, NAN}, mean_clones{NAN, NAN, NAN};
+  std::array<std::array<double, 3>, 3> allele_freq{};  // by codon; NaN best when not reported
   bool mean_exceeds = false, second_start_won = false;
 };
 
 Reported parse(const std::string& console) {
   Reported r;
+  for (auto& codon : r.allele_freq) codon = {NAN, NAN, NAN};
   std::istringstream lines(console);
   for (std::string line; std::getline(lines, line);) {
     int i, j, k;
@@ -143,6 +147,14 @@ Reported parse(const std::string& console) {
         3) {
       r.disp = {b, a, c};
     }
+    if (std::sscanf(line.c_str(), "mutant allele frequency at codon %d is %lf with 95 percent profile-likelihood CI %lf "
+                    "to %lf", &i, &a, &b, &c) == 4) {
+      r.allele_freq[static_cast<std::size_t>(i - 1)] = {b, a, c};
+    }
+    if (std::sscanf(line.c_str(), "mean number of clones per infected person is %lf with 95 percent profile-likelihood "
+                    "CI %lf to %lf", &a, &b, &c) == 3) {
+      r.mean_clones = {b, a, c};
+    }
     if (line.starts_with("upper 95 percent CI for NB_mean exceeds")) r.mean_exceeds = true;
     if (line.starts_with("the negative binomial fit from the maximum of its Poisson member")) r.second_start_won = true;
   }
@@ -151,20 +163,20 @@ Reported parse(const std::string& console) {
 
 struct Tally {
   int sets = 0, failed_runs = 0, below_poisson = 0, second_start_won = 0, changed_bytes = 0;
-  int limits = 0, disp_limits = 0, failures = 0, disp_failures = 0;
+  int limits = 0, disp_limits = 0, failures = 0, disp_failures = 0, derived_limits = 0, derived_failures = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --bytes-only: run the programs and compare their bytes, no reference fit.
-  const bool bytes_only = argc > 1 && std::string(argv[1]) == "--bytes-only";
-  if (bytes_only) {
-    --argc;
-    ++argv;
+  // --bytes-only: run the programs and compare their bytes, no reference
+  // fit. --derived: also the allele-frequency and mean-clones intervals.
+  bool bytes_only = false, derived = false;
+  for (; argc > 1 && std::string(argv[1]).starts_with("--"); --argc, ++argv) {
+    (std::string(argv[1]) == "--derived" ? derived : bytes_only) = true;
   }
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: nb_sweep [--bytes-only] PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]\n");
+    std::fprintf(stderr, "usage: nb_sweep [--bytes-only] [--derived] PROGRAM WORK_DIR FIRST_SET SETS [OTHER_PROGRAM]\n");
     return 2;
   }
   const std::string program = argv[1];
@@ -187,7 +199,7 @@ int main(int argc, char** argv) {
     ++tally.sets;
     std::printf("set %d: data type %d, max_clones %d, %c transmission, detection rule %c\n", set, d.data_type,
                 d.max_clones, d.intensity, d.detection);
-    if (!run_program(program, dir) || !run_program(program, poisson_dir)) {
+    if (!run_program(program, dir, derived) || !run_program(program, poisson_dir, false)) {
       std::printf("  the program stopped\n");
       ++tally.failed_runs;
       continue;
@@ -196,7 +208,7 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(other_dir);
       write(other_dir / "QRVparameters.txt", settings_text(d, 0, 'n'));
       write(other_dir / "QRVdatafile.txt", data);
-      run_program(other, other_dir);
+      run_program(other, other_dir, derived);
       const bool same = read(dir / "stdout.txt") == read(other_dir / "stdout.txt") &&
                         read(dir / "QRVoutput.txt") == read(other_dir / "QRVoutput.txt");
       if (!same) ++tally.changed_bytes;
@@ -248,14 +260,17 @@ int main(int argc, char** argv) {
     const auto check = [&](const char* name, Held held, const Haplotype* h, double limit, bool upward, double lo,
                            double hi, double tol, double estimate) {
       const bool disp = held == Held::kDisp;
-      ++(disp ? tally.disp_limits : tally.limits);
+      const bool derived_limit = held == Held::kAlleleFreq || held == Held::kMeanClones;
+      int& count = derived_limit ? tally.derived_limits : disp ? tally.disp_limits : tally.limits;
+      int& failed = derived_limit ? tally.derived_failures : disp ? tally.disp_failures : tally.failures;
+      ++count;
       const double sign = upward ? 1.0 : -1.0;
       const double inner = limit - sign * tol, outer = limit + sign * tol;
       bool ok = true;
       if ((upward ? inner > estimate : inner < estimate) && !inside(held, h, inner, true)) ok = false;
       if (outer > lo && outer < hi && inside(held, h, outer, false)) ok = false;
       if (ok) return;
-      ++(disp ? tally.disp_failures : tally.failures);
+      ++failed;
       Profiler::Point at;
       const double ll = profiler.fit(held, h, inner, starts, wide, &at);
       std::printf("  at %f the independent fit reaches %f (threshold %f) at NB_mean %f NB_disp %f\n", inner, ll,
@@ -280,6 +295,20 @@ int main(int argc, char** argv) {
     if (!r.mean_exceeds) check("NB_mean", Held::kMean, nullptr, r.mean[2], true, 0.0, 80.0, kTol, r.mean[1]);
     check("NB_disp", Held::kDisp, nullptr, r.disp[0], false, 0.0, kCap, kDispTol, r.disp[1]);
     check("NB_disp", Held::kDisp, nullptr, r.disp[2], true, 0.0, kCap, kDispTol, r.disp[1]);
+    if (derived) {
+      static constexpr std::array<Haplotype, 3> kMutantAt{Haplotype{1, 0, 0}, Haplotype{0, 1, 0}, Haplotype{0, 0, 1}};
+      for (std::size_t c = 0; c < 3; ++c) {
+        const auto& f = r.allele_freq[c];
+        if (std::isnan(f[1])) continue;
+        const std::string name = "allele_freq[" + std::to_string(c + 1) + "]";
+        check(name.c_str(), Held::kAlleleFreq, &kMutantAt[c], f[0], false, 1e-8, 1.0, kTol, f[1]);
+        check(name.c_str(), Held::kAlleleFreq, &kMutantAt[c], f[2], true, 0.0, 0.9999, kTol, f[1]);
+      }
+      const auto& m = r.mean_clones;
+      const double most = d.max_clones;
+      check("mean_clones", Held::kMeanClones, nullptr, m[0], false, 1.0, most, kTol, m[1]);
+      check("mean_clones", Held::kMeanClones, nullptr, m[2], true, 1.0, most, kTol, m[1]);
+    }
     std::fflush(stdout);
   }
   std::printf(
@@ -290,5 +319,11 @@ int main(int argc, char** argv) {
   std::printf("haplotype and NB_mean limits off the independent profile by more than %.3f: %d of %d\n", kTol,
               tally.failures, tally.limits);
   std::printf("NB_disp limits off by more than %.3f: %d of %d\n", kDispTol, tally.disp_failures, tally.disp_limits);
-  return tally.failed_runs + tally.below_poisson + tally.failures + tally.disp_failures == 0 ? 0 : 1;
+  if (derived) {
+    std::printf("allele-frequency and mean-clones limits off by more than %.3f: %d of %d\n", kTol,
+                tally.derived_failures, tally.derived_limits);
+  }
+  return tally.failed_runs + tally.below_poisson + tally.failures + tally.disp_failures + tally.derived_failures == 0
+             ? 0
+             : 1;
 }

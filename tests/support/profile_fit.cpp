@@ -1,12 +1,14 @@
 #include "support/profile_fit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <sstream>
 
 #include "data/data_types.hpp"
 #include "data/read_real_data.hpp"
+#include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
 
 namespace qrv::test {
@@ -85,40 +87,78 @@ ProfileFit::ProfileFit(const RunSettings& s, const std::string& data)
   }
 }
 
+// The frequencies fall into groups that share a fixed total: with an
+// allele frequency held, the haplotypes with and without the mutant at its
+// codon (totals value and 1 - value); otherwise the free haplotypes (total
+// 1, less a held haplotype's value). Within a group they are log-ratios to
+// the group's first.
+bool ProfileFit::in_group(const Layout& l, std::size_t v, bool mutant) const {
+  if (static_cast<int>(v) == l.held_index) return false;
+  if (l.held != Held::kAlleleFreq) return !mutant;
+  const Haplotype& h = variable_[v];
+  return (std::array<int, 3>{h.i, h.j, h.k}[static_cast<std::size_t>(l.codon)] == 1) == mutant;
+}
+
 ProfileFit::Point ProfileFit::point_of(const Layout& l, const std::vector<double>& x) const {
   const std::size_t nv = variable_.size();
   Point p{std::vector<double>(nv, 0.0), 0.0, 0.0};
   std::size_t next = 0;
-  double total = 0.0;
-  bool first = true;
-  for (std::size_t v = 0; v < nv; ++v) {
-    if (static_cast<int>(v) == l.held_index) continue;
-    p.freq[v] = first ? 1.0 : std::exp(x[next++]);  // the first free haplotype has log-ratio 0
-    first = false;
-    total += p.freq[v];
+  for (const bool mutant : {false, true}) {
+    double total = 0.0;
+    bool first = true;
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (!in_group(l, v, mutant)) continue;
+      p.freq[v] = first ? 1.0 : std::exp(x[next++]);
+      first = false;
+      total += p.freq[v];
+    }
+    const double share = l.held == Held::kAlleleFreq ? (mutant ? l.value : 1.0 - l.value)
+                         : l.held == Held::kHaplotype ? 1.0 - l.value
+                                                      : 1.0;
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (in_group(l, v, mutant)) p.freq[v] *= share / total;
+    }
   }
-  const double share = l.held == Held::kHaplotype ? 1.0 - l.value : 1.0;
-  for (std::size_t v = 0; v < nv; ++v) {
-    p.freq[v] = static_cast<int>(v) == l.held_index ? l.value : p.freq[v] / total * share;
+  if (l.held_index >= 0) p.freq[static_cast<std::size_t>(l.held_index)] = l.value;
+  p.disp = l.held == Held::kDisp ? l.value : kCap / (1.0 + std::exp(-x[x.size() - 1]));
+  if (l.held == Held::kMeanClones) {
+    // NB_mean for the mean number of clones held, by bisection on its log;
+    // none (NaN) where no NB_mean gives it at this dispersal.
+    // The range of NB_mean the program searches; a distribution that fails
+    // its checks counts as none.
+    double lo = std::log(1e-6), hi = std::log(80.0);
+    const auto mean_clones = [&](double log_mean) { return mean_clones_of(settings_, std::exp(log_mean), p.disp); };
+    p.mean = NAN;
+    try {
+      if (mean_clones(lo) > l.value || mean_clones(hi) < l.value) return p;
+      for (int step = 0; step < 60; ++step) {
+        const double mid = (lo + hi) / 2.0;
+        (mean_clones(mid) < l.value ? lo : hi) = mid;
+      }
+      p.mean = std::exp((lo + hi) / 2.0);
+    } catch (const DistributionError&) {
+    }
+  } else {
+    p.mean = l.held == Held::kMean ? l.value : std::exp(x[next]);
   }
-  p.mean = l.held == Held::kMean ? l.value : std::exp(x[next++]);
-  p.disp = l.held == Held::kDisp ? l.value : kCap / (1.0 + std::exp(-x[next++]));
   return p;
 }
 
 std::vector<double> ProfileFit::coordinates_of(const Layout& l, const Point& p) const {
   std::vector<double> x;
-  double first = -1.0;
-  for (std::size_t v = 0; v < variable_.size(); ++v) {
-    if (static_cast<int>(v) == l.held_index) continue;
-    const double f = std::max(p.freq[v], 1e-6);
-    if (first < 0.0) {
-      first = f;
-    } else {
-      x.push_back(std::log(f / first));
+  for (const bool mutant : {false, true}) {
+    double first = -1.0;
+    for (std::size_t v = 0; v < variable_.size(); ++v) {
+      if (!in_group(l, v, mutant)) continue;
+      const double f = std::max(p.freq[v], 1e-6);
+      if (first < 0.0) {
+        first = f;
+      } else {
+        x.push_back(std::log(f / first));
+      }
     }
   }
-  if (l.held != Held::kMean) x.push_back(std::log(std::max(p.mean, 1e-6)));
+  if (l.held != Held::kMean && l.held != Held::kMeanClones) x.push_back(std::log(std::max(p.mean, 1e-6)));
   if (l.held != Held::kDisp) {
     const double d = std::clamp(p.disp, 1e-6, kCap - 1e-6);
     x.push_back(std::log(d / (kCap - d)));
@@ -127,6 +167,7 @@ std::vector<double> ProfileFit::coordinates_of(const Layout& l, const Point& p) 
 }
 
 double ProfileFit::log_likelihood(const Point& p) {
+  if (std::isnan(p.mean)) return -HUGE_VAL;
   for (std::size_t v = 0; v < variable_.size(); ++v) at(tables_.freqs.freq, variable_[v]) = p.freq[v];
   tables_.dist.NB_mean = p.mean;
   tables_.dist.NB_disp = p.disp;
@@ -154,9 +195,13 @@ double ProfileFit::climb(const Layout& l, const Point& start, Point& at_max) {
 
 double ProfileFit::fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, Spread spread,
                        Point* best) {
-  Layout l{held, -1, value};
-  for (std::size_t v = 0; h != nullptr && v < variable_.size(); ++v) {
-    if (variable_[v].code() == h->code()) l.held_index = static_cast<int>(v);
+  Layout l{held, -1, value, 0};
+  if (held == Held::kAlleleFreq) {
+    l.codon = h->i == 1 ? 0 : h->j == 1 ? 1 : 2;
+  } else {
+    for (std::size_t v = 0; h != nullptr && v < variable_.size(); ++v) {
+      if (variable_[v].code() == h->code()) l.held_index = static_cast<int>(v);
+    }
   }
   const std::vector<double> even(variable_.size(), 1.0 / static_cast<double>(variable_.size()));
   const bool wide = spread == Spread::kWide;

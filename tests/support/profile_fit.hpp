@@ -14,7 +14,11 @@ namespace qrv::test {
 
 class ProfileFit {
  public:
-  enum class Held { kNothing, kHaplotype, kMean, kDisp };
+  // What a fit holds: nothing, a haplotype's frequency, NB_mean, NB_disp,
+  // the mutant allele frequency at a codon (the codon where the haplotype
+  // given carries its one mutant) or the mean number of clones of an
+  // infected host (NB_mean solved for it at each NB_disp).
+  enum class Held { kNothing, kHaplotype, kMean, kDisp, kAlleleFreq, kMeanClones };
 
   // A point: the frequencies of the estimated haplotypes, NB_mean, NB_disp.
   struct Point {
@@ -49,7 +53,9 @@ class ProfileFit {
     Held held;
     int held_index;  // among variable_, or -1
     double value;
+    int codon;  // of an allele frequency held
   };
+  bool in_group(const Layout& l, std::size_t v, bool mutant) const;
   Point point_of(const Layout& l, const std::vector<double>& x) const;
   std::vector<double> coordinates_of(const Layout& l, const Point& p) const;
   double log_likelihood(const Point& p);
