@@ -80,43 +80,58 @@ TEST(NegativeBinomialFit, NeverBelowThePoissonItContains) {
   EXPECT_NE(nb.results.find("the negative binomial fit from the maximum of its Poisson member"), std::string::npos);
 }
 
-// 200 people with 1 to 3 clones, two codons. Each trial of an interval
-// search starts where the last one left the search; the first, far out,
-// drags NB_mean and NB_disp where the later fits cannot climb back from, and
-// the upper limit of haplotype 000 collapsed to 0.3248 where the profile
-// stays inside to 0.334.
-const std::vector<Pattern> kLowTransmission{{0, 0, 0, 34}, {0, 1, 0, 6},  {0, 2, 0, 30}, {1, 0, 0, 30},
-                                            {1, 1, 0, 18}, {2, 0, 0, 78}, {2, 1, 0, 2},  {2, 2, 0, 2}};
+// 200 people with 1 to 3 clones each (low transmission).
+struct LimitsCase {
+  const char* name;
+  int data_type;
+  std::vector<Pattern> patterns;
+};
+const LimitsCase kLimitsCases[] = {
+    // Each trial of an interval search starts where the last one left the
+    // search; the first, far out, drags NB_mean and NB_disp where the later
+    // fits cannot climb back from, and the upper limit of haplotype 000
+    // collapsed to 0.3248 where the profile stays inside to 0.334.
+    {"two codons: a fit from the maximum confirms a trial outside", 2,
+     {{0, 0, 0, 34}, {0, 1, 0, 6}, {0, 2, 0, 30}, {1, 0, 0, 30}, {1, 1, 0, 18}, {2, 0, 0, 78}, {2, 1, 0, 2}, {2, 2, 0, 2}}},
+    // With one codon the distribution is re-fitted at each trial too: held
+    // at its maximum-likelihood value, the interval of 000 was 0.1467 to
+    // 0.2497 where the profile gives 0.143 to 0.252.
+    {"one codon: the distribution is re-fitted", 1, {{0, 0, 0, 31}, {1, 0, 0, 17}, {2, 0, 0, 152}}},
+};
 
 TEST(NegativeBinomialFit, HaplotypeLimitsAreWhereTheIndependentProfileCrosses) {
-  const std::string data = data_file(kLowTransmission);
-  const auto run = run_binary(parameters(2, 8, 0, 'n').c_str(), data.c_str(), {"--seed", "1", "--no-derived-intervals"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  const double threshold = number_after(run.out, "maximum log likelihood=") - 2.0;
+  for (const LimitsCase& k : kLimitsCases) {
+    SCOPED_TRACE(k.name);
+    const std::string data = data_file(k.patterns);
+    const auto run = run_binary(parameters(k.data_type, 8, 0, 'n').c_str(), data.c_str(),
+                                {"--seed", "1", "--no-derived-intervals"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const double threshold = number_after(run.out, "maximum log likelihood=") - 2.0;
 
-  RunSettings s = test::settings_for(2, 8, 'n', 0);
-  ProfileFit independent(s, data);
-  ProfileFit::Point ml;
-  independent.fit(ProfileFit::Held::kNothing, nullptr, 0.0, {}, ProfileFit::Spread::kWide, &ml);
-  const auto inside = [&](const Haplotype& h, double t) {
-    return independent.fit(ProfileFit::Held::kHaplotype, &h, t, {ml}) > threshold;
-  };
-  // Each limit within 0.003 of the crossing: inside 0.003 within it, outside
-  // 0.003 beyond it.
-  constexpr double kTolerance = 0.003;
-  for (const Haplotype& h : independent.variable()) {
-    SCOPED_TRACE(fmt("haplotype %d%d%d", h.i, h.j, h.k));
-    double best = NAN, lower = NAN, upper = NAN;
-    const std::string key = fmt("\nallele[%d][%d][%d] ", h.i, h.j, h.k);
-    ASSERT_EQ(std::sscanf(run.out.c_str() + run.out.find(key) + key.size(), "%lf CI %lf to %lf", &best, &lower, &upper),
-              3);
-    if (lower - kTolerance > 0.0) {
-      EXPECT_FALSE(inside(h, lower - kTolerance)) << lower;
-    }
-    EXPECT_TRUE(inside(h, std::min(lower + kTolerance, best))) << lower;
-    EXPECT_TRUE(inside(h, std::max(upper - kTolerance, best))) << upper;
-    if (upper + kTolerance < 1.0) {
-      EXPECT_FALSE(inside(h, upper + kTolerance)) << upper;
+    RunSettings s = test::settings_for(k.data_type, 8, 'n', 0);
+    ProfileFit independent(s, data);
+    ProfileFit::Point ml;
+    independent.fit(ProfileFit::Held::kNothing, nullptr, 0.0, {}, ProfileFit::Spread::kWide, &ml);
+    const auto inside = [&](const Haplotype& h, double t) {
+      return independent.fit(ProfileFit::Held::kHaplotype, &h, t, {ml}) > threshold;
+    };
+    // Each limit within 0.003 of the crossing: inside 0.003 within it,
+    // outside 0.003 beyond it.
+    constexpr double kTolerance = 0.003;
+    for (const Haplotype& h : independent.variable()) {
+      SCOPED_TRACE(fmt("haplotype %d%d%d", h.i, h.j, h.k));
+      double best = NAN, lower = NAN, upper = NAN;
+      const std::string key = fmt("\nallele[%d][%d][%d] ", h.i, h.j, h.k);
+      ASSERT_EQ(
+          std::sscanf(run.out.c_str() + run.out.find(key) + key.size(), "%lf CI %lf to %lf", &best, &lower, &upper), 3);
+      if (lower - kTolerance > 0.0) {
+        EXPECT_FALSE(inside(h, lower - kTolerance)) << lower;
+      }
+      EXPECT_TRUE(inside(h, std::min(lower + kTolerance, best))) << lower;
+      EXPECT_TRUE(inside(h, std::max(upper - kTolerance, best))) << upper;
+      if (upper + kTolerance < 1.0) {
+        EXPECT_FALSE(inside(h, upper + kTolerance)) << upper;
+      }
     }
   }
 }
