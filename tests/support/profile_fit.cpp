@@ -176,6 +176,10 @@ double ProfileFit::log_likelihood(const Point& p) {
     return std::isfinite(ll) ? ll : -HUGE_VAL;
   } catch (const DistributionError&) {
     return -HUGE_VAL;
+  } catch (const FatalError&) {
+    // A point whose genotype table fails its checks (a frequency rounded
+    // outside [0, 1] at the edge of the range): none of the profile's.
+    return -HUGE_VAL;
   }
 }
 
