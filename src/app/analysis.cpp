@@ -15,7 +15,9 @@
 #include "estimation/mean_clones.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
+#include "likelihood/impossible_record.hpp"
 #include "likelihood/prevalence.hpp"
+#include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
 
 namespace qrv {
@@ -193,6 +195,9 @@ void prepare(Replicate& r) {
   } else {
     read_real_data(run);
   }
+  // A record that no frequencies can produce leaves no finite likelihood
+  // anywhere to search.
+  if (auto impossible = impossible_record(run)) throw FatalError(*impossible);
   // Settings and data are accepted: the earlier results give way now.
   run.out.begin_analysis();
 }
@@ -205,6 +210,11 @@ void analyse(Replicate& r) {
   Output& out = run.out;
   t.search.precision_level = s.ML_precision;
   t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+  if (t.search.max_LL <= kImpossibleLL) {
+    // Every interval search would climb a likelihood that is nowhere finite.
+    throw FatalError("the search found no haplotype frequencies that give the data a finite likelihood; the run "
+                     "stops before the interval searches\n");
+  }
   out.console("best ML estimates found\n");
   t.search.precision_level = s.CI_precision;
   for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);
