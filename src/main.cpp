@@ -25,6 +25,7 @@
 #include "model/ordered_work.hpp"
 #include "model/progress.hpp"
 #include "model/replaced_file.hpp"
+#include "model/text_input.hpp"
 
 namespace {
 
@@ -199,16 +200,9 @@ const char* own_file_at(const std::string& path) {
   return nullptr;
 }
 
-// The directory in which a file named by `path` is looked for.
-std::string directory_of(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? std::string(".") : absolute.parent_path().string();
-}
-
 // Why a run cannot have the file at `path` to itself, if it cannot.
 std::string held_elsewhere(const qrv::ReplacedFile& file, const std::string& path) {
-  return "quorvane: " + path + " in " + directory_of(path) + " is being written by another run (process " +
+  return "quorvane: " + path + " in " + qrv::directory_of(path) + " is being written by another run (process " +
          std::to_string(file.holder()) +
          "); this run stops and changes nothing. Wait for that run to end, or run in another directory\n";
 }
@@ -259,8 +253,8 @@ int main(int argc, char** argv) {
       return kFatal;
     }
     if (claim == qrv::ReplacedFile::Claim::unwritable) {
-      std::cerr << "quorvane: cannot open the table file " << *options.table << " for writing (in "
-                << directory_of(*options.table) << ")\n";
+      std::cerr << "quorvane: cannot open the table file " << *options.table << " for writing in "
+                << qrv::directory_of(*options.table) << "\n";
       return kFatal;
     }
   }
@@ -287,7 +281,7 @@ int main(int argc, char** argv) {
   int replicates = 0;
   const auto no_results_file = [&] {
     const qrv::Output::Essential warning(out);
-    out.console("WARNING  cannot open file QRVoutput to write data (in " + directory_of(qrv::kResultsFile) + ")\n");
+    out.console("WARNING  cannot open file QRVoutput to write data in " + qrv::directory_of(qrv::kResultsFile) + "\n");
   };
   out.on_analysis([&] {
     const auto writing = qrv::hold_off_stops();

@@ -45,6 +45,14 @@ std::string parameters_with(std::size_t line, const std::string& text) {
   return joined;
 }
 
+// text with every "DIR" replaced by the directory a run was in.
+std::string in_directory(std::string text, const std::string& directory) {
+  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + directory.size())) {
+    text.replace(at, 3, directory);
+  }
+  return text;
+}
+
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -93,8 +101,8 @@ TEST(Cli, FatalStopsExitOneWithTheirMessageLast) {
   };
   const std::vector<Case> cases = {
       {"missing settings file", "-", kData,
-       std::string(kBanner) + "cannot open QRVparameters file QRVparameters.txt for reading\n"},
-      {"missing data file", kParameters, "-", "cannot open QRVdatafile QRVdatafile.txt for reading\n"},
+       std::string(kBanner) + "cannot open QRVparameters file QRVparameters.txt for reading in DIR\n"},
+      {"missing data file", kParameters, "-", "cannot open QRVdatafile QRVdatafile.txt for reading in DIR\n"},
       {"lower-case intensity", parameters_with(10, "h"), kData,
        "finished reading external parameters"
        "This programme estimates malaria haplotype frequency by max. likelihood\n"
@@ -114,15 +122,16 @@ TEST(Cli, FatalStopsExitOneWithTheirMessageLast) {
     const auto run = run_binary(c.parameters == "-" ? nullptr : c.parameters.c_str(),
                                 c.data == "-" ? nullptr : c.data.c_str());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(ends_with(run.out, c.tail)) << run.out;
+    EXPECT_TRUE(ends_with(run.out, in_directory(c.tail, run.directory))) << run.out;
     if (c.data == "-") {
       EXPECT_EQ(run.out.find("successfully opened"), std::string::npos);
     }
     EXPECT_EQ(run.err, "random seed 1 (repeat this run with --seed 1)\n");
   }
   // A missing settings file: nothing but the banner comes before the message.
-  EXPECT_EQ(run_binary(nullptr, kData).out,
-            std::string(kBanner) + "cannot open QRVparameters file QRVparameters.txt for reading\n");
+  const auto unsettled = run_binary(nullptr, kData);
+  EXPECT_EQ(unsettled.out, std::string(kBanner) + "cannot open QRVparameters file QRVparameters.txt for reading in " +
+                               unsettled.directory + "\n");
 }
 
 TEST(Cli, HelpAndVersionExitZeroOnStandardOutput) {
@@ -240,7 +249,7 @@ TEST(Cli, CommonMistakesStopWithTheirMessageAndLoseNoEarlierResults) {
        "ERROR max_clones must lie between 1 and 20\n", seed_line},
       {"settings that cannot run together", both_checks, kData, plain, 1,
        "Error cannot check hillclimbing algorithm and programme accuarcy at the same time\n", seed_line},
-      {"no data file", kParameters, "-", plain, 1, "cannot open QRVdatafile QRVdatafile.txt for reading\n",
+      {"no data file", kParameters, "-", plain, 1, "cannot open QRVdatafile QRVdatafile.txt for reading in DIR\n",
        seed_line},
       {"a quiet run shows the stop alone", parameters_with(3, "three"), kData, {"--seed", "1", "--quiet"}, 1,
        refused(4, "max_clones", "a whole number", "three"), seed_line},
@@ -276,7 +285,7 @@ TEST(Cli, CommonMistakesStopWithTheirMessageAndLoseNoEarlierResults) {
     dir.write("t.tsv", earlier_table);
     const auto run = dir.run(c.args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
+    EXPECT_TRUE(ends_with(run.out, in_directory(c.out_tail, dir.path()))) << run.out;
     const bool quiet = std::find(c.args.begin(), c.args.end(), "--quiet") != c.args.end();
     if (c.status == 2 || quiet) {
       EXPECT_EQ(run.out, c.out_tail);  // nothing else on the console

@@ -103,7 +103,8 @@ void read_parameters_from(std::istream& in, RunSettings& s, Output& out) {
 int read_parameters(RunSettings& settings, Output& out) {
   std::ifstream file;
   if (!open_input(kParametersFile, file)) {
-    throw FatalError(fmt("cannot open QRVparameters file %s for reading\n", kParametersFile));
+    throw FatalError(fmt("cannot open QRVparameters file %s for reading in %s\n", kParametersFile,
+                         directory_of(kParametersFile).c_str()));
   }
   read_parameters_from(file, settings, out);
   return 1;  // the file closes here, once read

@@ -353,7 +353,8 @@ void read_real_data(Run& run) {
   run.t.obs = Observations{};
   std::ifstream file;
   if (!open_input(kDataFile, file)) {
-    throw FatalError(fmt("cannot open QRVdatafile %s for reading\n", kDataFile));
+    throw FatalError(
+        fmt("cannot open QRVdatafile %s for reading in %s\n", kDataFile, directory_of(kDataFile).c_str()));
   }
   run.out.console(fmt("file %s successfully opened for reading\n", kDataFile));
   read_real_data_from(file, run);

@@ -3,6 +3,7 @@
 // generator.
 
 #include <map>
+#include <sys/types.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,6 +104,16 @@ class ScratchDirectory {
   // Runs the binary here, stopped after timeout_seconds so that a hang fails
   // the test (status 124) instead of stalling it. status is -1 after a signal.
   BinaryRun run(const std::vector<std::string>& args = {"--seed", "1"}, int timeout_seconds = 300) const;
+  // Starts the binary here in the background; its standard output and error
+  // go to files beside the directory, which the returned run reads.
+  pid_t start(const std::vector<std::string>& args) const;
+  // Waits for a started run to end and reads what it left. status is -1
+  // when a signal ended it.
+  BinaryRun finish(pid_t started) const;
+  // Starts the binary, waits (up to a minute) until the results file holds
+  // `text`, lets it run on for `more_ms` milliseconds, sends it `signal` and
+  // waits for it to end.
+  BinaryRun signalled(const std::vector<std::string>& args, const std::string& text, int more_ms, int signal) const;
 
  private:
   std::string path_;

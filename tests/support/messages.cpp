@@ -19,4 +19,8 @@ std::string no_usable_record(int lines) {
          "codons 1, 2 and 3 (0, 1, 2, or 99 for missing) and the number of clones\n";
 }
 
+std::string looked_in(const std::string& message, const std::string& directory) {
+  return message.substr(0, message.size() - 1) + " in " + directory + "\n";
+}
+
 }  // namespace qrv::test

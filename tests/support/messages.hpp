@@ -14,4 +14,8 @@ std::string missing_setting_line(int line, const char* name);
 // A data file without one usable record, after `lines` lines.
 std::string no_usable_record(int lines);
 
+// A message about a file (ending in a newline), naming the directory in
+// which the file was looked for.
+std::string looked_in(const std::string& message, const std::string& directory);
+
 }  // namespace qrv::test
