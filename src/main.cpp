@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
   // starts, so a run that stops before then loses no earlier results.
   qrv::Output out(std::cout, results_writable ? &results_file.stream() : nullptr);
   out.set_quiet(options.quiet);
+  if (progress.shown()) out.before_console([&progress] { progress.make_room(); });
   int replicates = 0;
   const auto no_results_file = [&] {
     const qrv::Output::Essential warning(out);

@@ -1,6 +1,7 @@
 #include "model/progress.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <unistd.h>
 
 #include "model/output.hpp"
@@ -31,7 +32,7 @@ std::string duration_text(double seconds) {
   return fmt("%ld h %02ld min", whole / 3600, whole / 60 % 60);
 }
 
-Progress::Progress(bool shown) : shown_(shown) {}
+Progress::Progress(bool shown) : shown_(shown), console_shares_terminal_(shown && isatty(STDOUT_FILENO) != 0) {}
 
 Progress::~Progress() { erase(); }
 
@@ -87,7 +88,18 @@ void Progress::draw() {
       line += ", about " + duration_text(per_unit * (total_ - done_)) + " left";
     }
   }
+  // Console text written so far comes first, above the line.
+  if (console_shares_terminal_) std::fflush(stdout);
   to_terminal(kLineStart + line + kEraseRest);
+  drawn_ = true;
+}
+
+void Progress::make_room() {
+  if (!console_shares_terminal_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!drawn_) return;
+  to_terminal(std::string(kLineStart) + kEraseRest);
+  drawn_ = false;
 }
 
 void Progress::tick() {

@@ -32,6 +32,10 @@ class Progress {
   // Takes the line off the terminal for good, so that a last message can
   // take its place.
   void erase();
+  // Console text is about to be written: when it goes to the same terminal,
+  // the line gives way to it until the next refresh, which draws it again
+  // below the text.
+  void make_room();
 
   bool shown() const { return shown_; }
 
@@ -43,7 +47,8 @@ class Progress {
   const bool shown_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool begun_ = false, ended_ = false;
+  const bool console_shares_terminal_;
+  bool begun_ = false, ended_ = false, drawn_ = false;
   Clock::time_point began_, expected_;
   int total_ = 0, done_ = 0;
   std::string units_;
