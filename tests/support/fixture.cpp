@@ -169,9 +169,13 @@ pid_t ScratchDirectory::start(const std::vector<std::string>& args) const {
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string out = path_ + ".stdout", err = path_ + ".stderr";
+  const std::string streams = path_ + ".run" + std::to_string(++started_);
+  const std::string out = streams + ".stdout", err = streams + ".stderr";
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    streams_[pid] = streams;
+    return pid;
+  }
   const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (chdir(path_.c_str()) != 0 || out_fd < 0 || err_fd < 0) _exit(127);
@@ -187,7 +191,9 @@ BinaryRun ScratchDirectory::finish(pid_t started) const {
   int raw = 0;
   waitpid(started, &raw, 0);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  const std::string out = path_ + ".stdout", err = path_ + ".stderr";
+  const std::string streams = streams_[started];
+  streams_.erase(started);
+  const std::string out = streams + ".stdout", err = streams + ".stderr";
   result.out = slurp(out);
   result.err = slurp(err);
   result.results = read("QRVoutput.txt");

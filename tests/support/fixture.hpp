@@ -105,7 +105,7 @@ class ScratchDirectory {
   // the test (status 124) instead of stalling it. status is -1 after a signal.
   BinaryRun run(const std::vector<std::string>& args = {"--seed", "1"}, int timeout_seconds = 300) const;
   // Starts the binary here in the background; its standard output and error
-  // go to files beside the directory, which the returned run reads.
+  // go to files beside the directory, of its own, which finish() reads.
   pid_t start(const std::vector<std::string>& args) const;
   // Waits for a started run to end and reads what it left. status is -1
   // when a signal ended it.
@@ -117,6 +117,8 @@ class ScratchDirectory {
 
  private:
   std::string path_;
+  mutable int started_ = 0;
+  mutable std::map<pid_t, std::string> streams_;  // of each started run: the start of its stream files' names
 };
 
 // Lines of a text, each with its newline.
