@@ -160,7 +160,7 @@ TEST(Cli, HelpAndVersionExitZeroOnStandardOutput) {
   EXPECT_NE(help.out.find("QRVparameters.txt"), std::string::npos);
   EXPECT_NE(help.out.find("QRVdatafile.txt"), std::string::npos);
   EXPECT_NE(help.out.find("QRVoutput.txt"), std::string::npos);
-  for (const char* option : {"--seed", "--table", "--quiet", "--version"}) {
+  for (const char* option : {"--seed", "--table", "--quiet", "--progress", "--no-progress", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");
