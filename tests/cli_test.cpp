@@ -404,13 +404,7 @@ class HeldLock {
 // changes anything, with a message that says why.
 TEST(Cli, ImpossibleSettingsAndBusyFilesStopBeforeAnythingChanges) {
   const std::string seed_line = "random seed 1 (repeat this run with --seed 1)\n";
-  const auto detection_limit = [](const std::string& value) {
-    return "QRVparameters.txt line 6: detection_limit must be at least 0 and below 0.5 when minority clones can be "
-           "missed (line 5), but the value found is " +
-           value +
-           ". A minority allele is carried by fewer than half of a person's clones: at 0.5 and above the minority "
-           "is no longer a minority\n";
-  };
+  const auto detection_limit = test::detection_limit_refused;
   const std::string loses_minority = parameters_with(4, "y");
   const auto with = [](std::string parameters, std::size_t line, const std::string& text) {
     auto lines = test::lines_of(parameters);

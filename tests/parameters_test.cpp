@@ -372,13 +372,7 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
   const std::string reps = "ERROR required_reps must be at least 1\n";
   const std::string clonality = "ERROR clonality_known must be y or n\n";
   const std::string ml_precision = "ERROR ML_precision must lie between 1 and 15\n";
-  const auto detection_limit = [](const std::string& value) {
-    return "QRVparameters.txt line 6: detection_limit must be at least 0 and below 0.5 when minority clones can be "
-           "missed (line 5), but the value found is " +
-           value +
-           ". A minority allele is carried by fewer than half of a person's clones: at 0.5 and above the minority "
-           "is no longer a minority\n";
-  };
+  const auto detection_limit = test::detection_limit_refused;
   const std::string ci_precision = "ERROR CI_precision must lie between 1 and 15\n";
   struct Case {
     const char* name;

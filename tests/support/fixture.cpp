@@ -139,8 +139,6 @@ std::string ScratchDirectory::read(const std::string& name) const {
 }
 
 BinaryRun ScratchDirectory::run(const std::vector<std::string>& args, int timeout_seconds) const {
-  BinaryRun result;
-  result.directory = path_;
   // The captured streams live beside the directory's contents, not in it,
   // so that a read-only directory can still be run in.
   const std::string out = path_ + ".stdout", err = path_ + ".stderr";
@@ -148,8 +146,14 @@ BinaryRun ScratchDirectory::run(const std::vector<std::string>& args, int timeou
       "cd '" + path_ + "' && timeout " + std::to_string(timeout_seconds) + " '" QRV_BINARY "'" + thread_option();
   for (const std::string& a : args) command += " '" + a + "'";
   command += " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return ended(std::system(command.c_str()), path_);
+}
+
+BinaryRun ScratchDirectory::ended(int raw_status, const std::string& streams) const {
+  BinaryRun result;
+  result.directory = path_;
+  result.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+  const std::string out = streams + ".stdout", err = streams + ".stderr";
   result.out = slurp(out);
   result.err = slurp(err);
   result.results = read("QRVoutput.txt");
@@ -186,20 +190,11 @@ pid_t ScratchDirectory::start(const std::vector<std::string>& args) const {
 }
 
 BinaryRun ScratchDirectory::finish(pid_t started) const {
-  BinaryRun result;
-  result.directory = path_;
   int raw = 0;
   waitpid(started, &raw, 0);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   const std::string streams = streams_[started];
   streams_.erase(started);
-  const std::string out = streams + ".stdout", err = streams + ".stderr";
-  result.out = slurp(out);
-  result.err = slurp(err);
-  result.results = read("QRVoutput.txt");
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return result;
+  return ended(raw, streams);
 }
 
 BinaryRun ScratchDirectory::signalled(const std::vector<std::string>& args, const std::string& text, int more_ms,

@@ -116,6 +116,11 @@ class ScratchDirectory {
   BinaryRun signalled(const std::vector<std::string>& args, const std::string& text, int more_ms, int signal) const;
 
  private:
+  // The run that ended with raw_status (as wait gives it), its standard
+  // output and error read from streams + ".stdout" and ".stderr", which are
+  // removed.
+  BinaryRun ended(int raw_status, const std::string& streams) const;
+
   std::string path_;
   mutable int started_ = 0;
   mutable std::map<pid_t, std::string> streams_;  // of each started run: the start of its stream files' names
