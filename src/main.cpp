@@ -285,10 +285,10 @@ int main(int argc, char** argv) {
     out.console("WARNING  cannot open file QRVoutput to write data in " + qrv::directory_of(qrv::kResultsFile) + "\n");
   };
   out.on_analysis([&] {
-    const auto writing = qrv::hold_off_stops();
-    if (results_writable && !results_file.replace()) no_results_file();
-    if (table_file) table_file->replace();
-    qrv::analysis_started(replicates);
+    qrv::start_analysis(replicates, [&] {
+      if (results_writable && !results_file.replace()) no_results_file();
+      if (table_file) table_file->replace();
+    });
     progress.begin();
   });
   out.console("This is Quorvane version 1.1.1\n\n");

@@ -11,7 +11,9 @@ namespace qrv {
 namespace {
 
 struct StopState {
-  std::recursive_mutex writing;  // held while files are replaced or a replicate is written
+  // Held while a replicate is written; then (in this order, when both are
+  // taken) while the files are replaced at the start of the analysis.
+  std::mutex writing, starting;
   std::string files;
   bool plural = false;
   std::function<void()> unused;
@@ -45,7 +47,8 @@ std::string account(const StopState& s) {
   }
   StopState& s = state();
   // A replicate being written is written whole first; nothing is written after.
-  const std::lock_guard<std::recursive_mutex> lock(s.writing);
+  const std::lock_guard<std::mutex> writing(s.writing);
+  const std::lock_guard<std::mutex> starting(s.starting);
   if (!s.started && s.unused) s.unused();
   if (s.progress != nullptr) s.progress->erase();
   std::fflush(stdout);
@@ -61,7 +64,7 @@ std::string account(const StopState& s) {
 void stop_on_signals(std::string files, bool plural, std::function<void()> unused, Progress& progress) {
   StopState& s = state();
   {
-    const std::lock_guard<std::recursive_mutex> lock(s.writing);
+    const std::lock_guard<std::mutex> lock(s.starting);
     s.files = std::move(files);
     s.plural = plural;
     s.unused = std::move(unused);
@@ -75,11 +78,14 @@ void stop_on_signals(std::string files, bool plural, std::function<void()> unuse
   std::thread(wait_and_stop, signals).detach();
 }
 
-std::unique_lock<std::recursive_mutex> hold_off_stops() { return std::unique_lock<std::recursive_mutex>(state().writing); }
+std::unique_lock<std::mutex> hold_off_stops() { return std::unique_lock<std::mutex>(state().writing); }
 
-void analysis_started(int replicates) {
-  state().started = true;
-  state().replicates = replicates;
+void start_analysis(int replicates, const std::function<void()>& replace_files) {
+  StopState& s = state();
+  const std::lock_guard<std::mutex> lock(s.starting);
+  replace_files();
+  s.started = true;
+  s.replicates = replicates;
 }
 
 void replicate_finished() { ++state().finished; }

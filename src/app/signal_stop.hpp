@@ -20,11 +20,12 @@ namespace qrv {
 // directory as it was; `progress` is erased before the last line.
 void stop_on_signals(std::string files, bool plural, std::function<void()> unused, Progress& progress);
 
-// Held while the files are replaced or a replicate is written: a stop waits
-// for it. Each holder says whether it marks the start of the analysis or a
-// finished replicate.
-std::unique_lock<std::recursive_mutex> hold_off_stops();
-void analysis_started(int replicates);  // with hold_off_stops() held
-void replicate_finished();              // with hold_off_stops() held
+// Held while a replicate is written: a stop waits for it.
+std::unique_lock<std::mutex> hold_off_stops();
+void replicate_finished();  // with hold_off_stops() held
+
+// Replaces the files and marks the start of the analysis of `replicates`
+// replicates, as one step that a stop waits for.
+void start_analysis(int replicates, const std::function<void()>& replace_files);
 
 }  // namespace qrv
