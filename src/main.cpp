@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,11 +18,14 @@
 #include <vector>
 
 #include "app/parameters.hpp"
+#include "app/signal_stop.hpp"
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
+#include "model/progress.hpp"
 #include "model/replaced_file.hpp"
+#include "model/text_input.hpp"
 
 namespace {
 
@@ -32,7 +36,7 @@ constexpr int kUsage = 2;
 constexpr const char* kUsageText =
     "usage: quorvane [--seed N] [--table FILE] [--quiet] [--partial-records]\n"
     "                [--missing-rate R] [--no-derived-intervals] [--threads N]\n"
-    "                [--help] [--version]\n"
+    "                [--progress | --no-progress] [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -63,6 +67,9 @@ constexpr const char* kUsageText =
     "               the slowest part of an analysis with unknown clone numbers\n"
     "  --threads N  run on N threads (1 to 1024; default: every hardware thread).\n"
     "               The output is the same for every N\n"
+    "  --progress, --no-progress\n"
+    "               show, or do not show, how far a long run has got on standard\n"
+    "               error (default: shown when standard error is a terminal)\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
@@ -74,6 +81,7 @@ struct Options {
   std::optional<double> missing_rate;
   bool no_derived_intervals = false;
   std::optional<int> threads;
+  std::optional<bool> progress;
   bool help = false;
   bool version = false;
 };
@@ -130,6 +138,12 @@ const std::vector<Option>& option_list() {
       return std::nullopt;
     };
   };
+  const auto show_progress = [](bool shown) {
+    return [shown](Options& options, std::string_view) -> std::optional<std::string> {
+      options.progress = shown;
+      return std::nullopt;
+    };
+  };
   static const std::vector<Option> list = {
       {{"--seed"}, "a number", set_seed},
       {{"--table"}, "a file name",
@@ -142,6 +156,8 @@ const std::vector<Option>& option_list() {
       {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
       {{"--no-derived-intervals"}, nullptr, flag(&Options::no_derived_intervals)},
       {{"--threads"}, "a number", set_threads},
+      {{"--progress"}, nullptr, show_progress(true)},
+      {{"--no-progress"}, nullptr, show_progress(false)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
   };
@@ -184,6 +200,13 @@ const char* own_file_at(const std::string& path) {
   return nullptr;
 }
 
+// Why a run cannot have the file at `path` to itself, if it cannot.
+std::string held_elsewhere(const qrv::ReplacedFile& file, const std::string& path) {
+  return "quorvane: " + path + " in " + qrv::directory_of(path) + " is being written by another run (process " +
+         std::to_string(file.holder()) +
+         "); this run stops and changes nothing. Wait for that run to end, or run in another directory\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,60 +227,95 @@ int main(int argc, char** argv) {
 
   const std::uint32_t seed =
       options.seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
-  // A table that cannot be written is refused before any work is done.
+  // The results file and the table are this run's alone from here on; a
+  // table that cannot be written is refused before any work is done.
+  // Without a results file the run goes on; its writes are skipped.
+  qrv::ReplacedFile results_file(qrv::kResultsFile);
+  const auto results_claim = results_file.claim();
+  if (results_claim == qrv::ReplacedFile::Claim::held_elsewhere) {
+    std::cerr << held_elsewhere(results_file, qrv::kResultsFile);
+    return kFatal;
+  }
+  const bool results_writable = results_claim == qrv::ReplacedFile::Claim::claimed;
   std::optional<qrv::ReplacedFile> table_file;
   std::optional<qrv::ResultsTable> table;
   if (options.table) {
-    if (const char* own = own_file_at(*options.table)) {
+    const char* own = own_file_at(*options.table);
+    table_file.emplace(*options.table);
+    const auto claim = own != nullptr ? qrv::ReplacedFile::Claim::unwritable : table_file->claim();
+    if (claim == qrv::ReplacedFile::Claim::held_elsewhere) {
+      std::cerr << held_elsewhere(*table_file, *options.table);
+      return kFatal;
+    }
+    if (own == nullptr && table_file->same_file(results_file)) own = qrv::kResultsFile;
+    if (own != nullptr) {
       std::cerr << "quorvane: the table file " << *options.table << " would overwrite " << own << "\n";
       return kFatal;
     }
-    table_file.emplace(*options.table);
-    if (!table_file->writable()) {
-      std::cerr << "quorvane: cannot open the table file " << *options.table << " for writing\n";
+    if (claim == qrv::ReplacedFile::Claim::unwritable) {
+      std::cerr << "quorvane: cannot open the table file " << *options.table << " for writing in "
+                << qrv::directory_of(*options.table) << "\n";
       return kFatal;
     }
   }
+
+  qrv::Progress progress(options.progress.value_or(isatty(STDERR_FILENO) != 0));
+  std::string files = results_writable ? qrv::kResultsFile : "";
+  if (table_file) files += files.empty() ? "the table" : " and the table";
+  qrv::stop_on_signals(
+      files, results_writable && table_file,
+      [&] {
+        results_file.forget_unused();
+        if (table_file) table_file->forget_unused();
+      },
+      progress);
+
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   qrv::Lcg15 rng(seed);
   if (table_file) table.emplace(table_file->stream(), seed);
 
-  // Without a results file the run goes on; its writes are skipped. The
-  // results file and the table are replaced only when the analysis starts,
-  // so a run that stops before then loses no earlier results.
-  qrv::ReplacedFile results_file(qrv::kResultsFile);
-  const bool results_writable = results_file.writable();
+  // The results file and the table are replaced only when the analysis
+  // starts, so a run that stops before then loses no earlier results.
   qrv::Output out(std::cout, results_writable ? &results_file.stream() : nullptr);
   out.set_quiet(options.quiet);
+  if (progress.shown()) out.before_console([&progress] { progress.make_room(); });
+  int replicates = 0;
+  const auto no_results_file = [&] {
+    const qrv::Output::Essential warning(out);
+    out.console("WARNING  cannot open file QRVoutput to write data in " + qrv::directory_of(qrv::kResultsFile) + "\n");
+  };
   out.on_analysis([&] {
-    if (results_writable && !results_file.replace()) {
-      const qrv::Output::Essential warning(out);
-      out.console("WARNING  cannot open file QRVoutput to write data\n");
-    }
-    if (table_file) table_file->replace();
+    qrv::start_analysis(replicates, [&] {
+      if (results_writable && !results_file.replace()) no_results_file();
+      if (table_file) table_file->replace();
+    });
+    progress.begin();
   });
   out.console("This is Quorvane version 1.1.1\n\n");
-  if (!out.has_results()) {
-    const qrv::Output::Essential warning(out);
-    out.console("WARNING  cannot open file QRVoutput to write data\n");
-  }
+  if (!out.has_results()) no_results_file();
 
   qrv::RunSettings from_command_line;
   from_command_line.partial_records = options.partial_records;
   from_command_line.missing_rate = options.missing_rate.value_or(0.0);
+  const qrv::GivenOptions given{options.missing_rate.has_value(), options.partial_records,
+                                options.no_derived_intervals};
   auto tables = std::make_unique<qrv::Tables>();
   try {
-    const qrv::RunSettings settings = qrv::load_settings(from_command_line, out);
+    const qrv::RunSettings settings = qrv::load_settings(from_command_line, out, given);
+    replicates = settings.required_reps;
     qrv::Run run{settings, *tables, out, rng};
     run.derived_intervals = !options.no_derived_intervals;
     run.threads = options.threads.value_or(qrv::hardware_threads());
+    run.progress = &progress;
     qrv::run_program(run, table ? &*table : nullptr);
   } catch (const qrv::FatalError& stop) {
+    progress.erase();
     const qrv::Output::Essential message(out);
     out.console(stop.what());
     out.flush_console();
     return kFatal;
   }
+  progress.erase();
   out.flush_console();
   return kCompleted;
 }

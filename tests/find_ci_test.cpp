@@ -406,8 +406,10 @@ TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   }
   const auto console_lines = test::lines_of(p.console());
   const auto results_lines = test::lines_of(p.results());
-  ASSERT_EQ(console_lines.size(), 5u + static_cast<std::size_t>(max));
-  ASSERT_EQ(results_lines.size(), 5u + static_cast<std::size_t>(max));
+  // The interval of the mean number of clones follows the means at the
+  // NB_mean limits, which are no interval.
+  ASSERT_EQ(console_lines.size(), 6u + static_cast<std::size_t>(max));
+  ASSERT_EQ(results_lines.size(), 6u + static_cast<std::size_t>(max));
   double v[3];
   ASSERT_EQ(std::sscanf(console_lines[0].c_str(), "conditional mean of NB distribution is %lf with 95 percent CI %lf to %lf",
                         &v[0], &v[1], &v[2]),
@@ -416,15 +418,20 @@ TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   EXPECT_NEAR(v[1], conditional_mean[0], 2e-6);
   EXPECT_NEAR(v[2], conditional_mean[2], 2e-6);
   EXPECT_EQ(results_lines[0], console_lines[0]);
-  EXPECT_EQ(console_lines[1], "if fitting negative binomial distribution treat results with DEEP suspicion\n");
-  EXPECT_EQ(results_lines[1],
+  const auto& clones = moi.mean_clones_CI;
+  EXPECT_EQ(console_lines[1],
+            fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
+                clones[kBest], clones[kLower], clones[kUpper]));
+  EXPECT_EQ(results_lines[1], console_lines[1]);
+  EXPECT_EQ(console_lines[2], "if fitting negative binomial distribution treat results with DEEP suspicion\n");
+  EXPECT_EQ(results_lines[2],
             "if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
   for (const auto* lines : {&console_lines, &results_lines}) {
-    EXPECT_EQ((*lines)[2], "because they do not investigate each combination of mean and dispersal within the CI\n");
-    EXPECT_EQ((*lines)[3], "\n");
-    EXPECT_EQ((*lines)[4], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
+    EXPECT_EQ((*lines)[3], "because they do not investigate each combination of mean and dispersal within the CI\n");
+    EXPECT_EQ((*lines)[4], "\n");
+    EXPECT_EQ((*lines)[5], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
     for (int n = 1; n <= max; ++n) {
-      const std::string& line = (*lines)[4 + static_cast<std::size_t>(n)];
+      const std::string& line = (*lines)[5 + static_cast<std::size_t>(n)];
       EXPECT_EQ(line.rfind(fmt("multiplicity %d  freq is ", n), 0), 0u) << line;
       // Six decimals printed: compare as numbers with an independent distribution.
       const auto u = static_cast<std::size_t>(n);

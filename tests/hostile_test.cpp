@@ -320,7 +320,9 @@ TEST(HostileInput, InputsThatCannotBeOpened) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, kSeedLine);
     ASSERT_GE(run.out.size(), c.message.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - c.message.size()), c.message) << run.out;
+    const std::string message = looked_in(c.message, dir.path());
+    ASSERT_GE(run.out.size(), message.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - message.size()), message) << run.out;
   }
 }
 
@@ -334,17 +336,17 @@ TEST(HostileInput, UnreadableDataFile) {
   }
   const BinaryRun run = dir.run();
   EXPECT_EQ(run.status, 1);
-  const std::string message = "cannot open QRVdatafile QRVdatafile.txt for reading\n";
+  const std::string message = looked_in("cannot open QRVdatafile QRVdatafile.txt for reading\n", dir.path());
   ASSERT_GE(run.out.size(), message.size());
   EXPECT_EQ(run.out.substr(run.out.size() - message.size()), message);
 }
 
 // A results file that cannot be written costs a warning only: the console
 // output is that of a normal run with the warning after the banner.
-std::string console_without_results_file() {
+std::string console_without_results_file(const ScratchDirectory& dir) {
   const BinaryRun& plain = plain_run();
   EXPECT_EQ(plain.out.rfind(kBanner, 0), 0u);
-  return kBanner + std::string(kNoOutputFile) + plain.out.substr(std::string_view(kBanner).size());
+  return kBanner + looked_in(kNoOutputFile, dir.path()) + plain.out.substr(std::string_view(kBanner).size());
 }
 
 TEST(HostileInput, ResultsFileIsADirectory) {
@@ -355,7 +357,7 @@ TEST(HostileInput, ResultsFileIsADirectory) {
   const BinaryRun run = dir.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, kSeedLine);
-  EXPECT_EQ(run.out, console_without_results_file());
+  EXPECT_EQ(run.out, console_without_results_file(dir));
 }
 
 TEST(HostileInput, ReadOnlyWorkingDirectory) {
@@ -369,7 +371,7 @@ TEST(HostileInput, ReadOnlyWorkingDirectory) {
   const BinaryRun run = dir.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, kSeedLine);
-  EXPECT_EQ(run.out, console_without_results_file());
+  EXPECT_EQ(run.out, console_without_results_file(dir));
 }
 
 // A long accuracy check stopped by a signal keeps, in the results file, every
@@ -421,41 +423,14 @@ bool complete(const std::string& replicate) {
   return intervals == 8 && coverage == 8;
 }
 
-// Runs the binary in dir with args (standard output and error to files
-// there), waits until the results file shows `text`, lets it run on for
-// `more` milliseconds and kills it. Whether the signal ended the run.
-bool killed_after(const ScratchDirectory& dir, const std::vector<std::string>& args, const std::string& text, int more) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(QRV_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(QRV_BINARY, argv.data());
-    _exit(127);
-  }
-  for (int wait = 0; wait < 1200 && dir.read("QRVoutput.txt").find(text) == std::string::npos; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(more));
-  kill(pid, SIGKILL);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  return WIFSIGNALED(raw);
-}
-
 TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
   ScratchDirectory dir;
   // An accuracy check of a million replicates of 30 records: hours of work.
   dir.write("QRVparameters.txt", settings({{1, "3"}, {10, "y"}, {12, "30"}, {13, "1000000"}}));
   // Let it finish two replicates (the third header is written when the
   // second is done), then a little more, and kill it mid-replicate.
-  ASSERT_TRUE(killed_after(dir, {"--seed", "1"}, "number 3\n", 1000)) << "the run ended before the signal";
+  const BinaryRun stopped = dir.signalled({"--seed", "1"}, "number 3\n", 1000, SIGKILL);
+  ASSERT_EQ(stopped.status, -1) << "the run ended before the signal";
 
   const std::vector<Replicate> found = replicates_of(dir.read("QRVoutput.txt"));
   ASSERT_GE(found.size(), 2u);
@@ -472,7 +447,7 @@ TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
   EXPECT_GE(finished, 2);
   // The console, flushed during every replicate, has reached the replicate
   // after the last one kept, or that one itself.
-  const std::string console = dir.read("stdout.txt");
+  const std::string console = stopped.out;
   const auto lines = lines_of(console);
   const auto headers = std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return header_number(line) > 0; });
   EXPECT_GE(headers, finished);
@@ -485,7 +460,8 @@ TEST(HostileInput, AccuracyCheckStoppedBySignalKeepsFinishedReplicates) {
 TEST(HostileInput, ParallelAccuracyCheckStoppedBySignalKeepsOnlyCompleteReplicates) {
   ScratchDirectory dir;
   dir.write("QRVparameters.txt", settings({{1, "3"}, {10, "y"}, {12, "30"}, {13, "1000000"}}));
-  ASSERT_TRUE(killed_after(dir, {"--seed", "1", "--threads", "5", "--table", "table.tsv"}, "number 4\n", 500))
+  ASSERT_EQ(dir.signalled({"--seed", "1", "--threads", "5", "--table", "table.tsv"}, "number 4\n", 500, SIGKILL).status,
+            -1)
       << "the run ended before the signal";
 
   const std::vector<Replicate> found = replicates_of(dir.read("QRVoutput.txt"));

@@ -372,6 +372,7 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
   const std::string reps = "ERROR required_reps must be at least 1\n";
   const std::string clonality = "ERROR clonality_known must be y or n\n";
   const std::string ml_precision = "ERROR ML_precision must lie between 1 and 15\n";
+  const auto detection_limit = test::detection_limit_refused;
   const std::string ci_precision = "ERROR CI_precision must lie between 1 and 15\n";
   struct Case {
     const char* name;
@@ -456,10 +457,41 @@ TEST(RefuseUnrunnableSettings, RefusalsAndTheirOrder) {
       {"ML_precision -1", [](RunSettings& s) { s.ML_precision = -1; }, ml_precision},
       {"CI_precision 0", [](RunSettings& s) { s.CI_precision = 0; }, ci_precision},
       {"CI_precision INT_MAX", [](RunSettings& s) { s.CI_precision = INT_MAX; }, ci_precision},
-      {"negative detection limit runs",
+      // A detection limit must leave a minority to miss: [0, 0.5).
+      {"negative detection limit",
        [](RunSettings& s) {
          s.lose_minority_clones = 'y';
          s.detection_limit = -0.5;
+       },
+       detection_limit("-0.5")},
+      {"detection limit of one half",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'y';
+         s.detection_limit = 0.5;
+       },
+       detection_limit("0.5")},
+      {"detection limit of 2, which hid every call",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'y';
+         s.detection_limit = 2.0;
+       },
+       detection_limit("2")},
+      {"detection limit 0 runs",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'y';
+         s.detection_limit = 0.0;
+       },
+       ""},
+      {"just below one half runs",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'y';
+         s.detection_limit = 0.4999;
+       },
+       ""},
+      {"an unused detection limit runs",
+       [](RunSettings& s) {
+         s.lose_minority_clones = 'n';
+         s.detection_limit = 2.0;
        },
        ""},
       {"clonality before the precisions",

@@ -547,11 +547,11 @@ TEST(ResultsTable, TableThatCannotBeWrittenStopsTheRunBeforeItStarts) {
   const std::string settings = parameters(3, 6, 'y', 0, 'n', 'n', 1);
   struct Refusal {
     const char* path;
-    const char* message;
+    std::string message;  // "DIR": the run's directory
   };
   const Refusal refusals[] = {
-      {"missing/table.tsv", "quorvane: cannot open the table file missing/table.tsv for writing\n"},
-      {".", "quorvane: cannot open the table file . for writing\n"},
+      {"missing/table.tsv", "quorvane: cannot open the table file missing/table.tsv for writing in DIR/missing\n"},
+      {".", "quorvane: cannot open the table file . for writing in DIR\n"},
       {"QRVdatafile.txt", "quorvane: the table file QRVdatafile.txt would overwrite QRVdatafile.txt\n"},
       {"./QRVparameters.txt", "quorvane: the table file ./QRVparameters.txt would overwrite QRVparameters.txt\n"},
       {"QRVoutput.txt", "quorvane: the table file QRVoutput.txt would overwrite QRVoutput.txt\n"},
@@ -561,7 +561,9 @@ TEST(ResultsTable, TableThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     const auto run = run_binary(settings.c_str(), kData, {"--seed", "1", "--table", refusal.path},
                                 {"QRVoutput.txt", "QRVdatafile.txt", "QRVparameters.txt"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, refusal.message);
+    std::string message = refusal.message;
+    if (const auto dir = message.find("DIR"); dir != std::string::npos) message.replace(dir, 3, run.directory);
+    EXPECT_EQ(run.err, message);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.files.count("QRVoutput.txt"), 0u);
     EXPECT_EQ(run.files.at("QRVdatafile.txt"), kData);

@@ -627,21 +627,28 @@ TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
   EXPECT_EQ(results[alleles + 8].rfind("best estimate of NB or Poisson mean is ", 0), 0u);
   EXPECT_EQ(results[alleles + 9].rfind("best estimate of NB dispersal parameter is ", 0), 0u);
   EXPECT_EQ(results[alleles + 10].rfind("conditional mean of NB distribution is ", 0), 0u);
-  EXPECT_EQ(results[alleles + 11],
+  // The interval of the mean number of clones right after the means at the
+  // NB_mean limits, which are no interval.
+  const std::string& mean_clones = results[alleles + 11];
+  EXPECT_EQ(mean_clones.rfind("mean number of clones per infected person is ", 0), 0u);
+  EXPECT_EQ(results[alleles + 12],
             "if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
-  EXPECT_EQ(results[alleles + 14], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
-  EXPECT_EQ(results[alleles + 18].rfind("multiplicity 4  freq is ", 0), 0u);
-  // The search for the mean number of clones notes, as every search does,
-  // the fits whose distribution puts much of its weight beyond max_clones.
-  for (std::size_t n = alleles + 19; n + 1 < results.size(); ++n) {
+  EXPECT_EQ(results[alleles + 15], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
+  EXPECT_EQ(results[alleles + 19].rfind("multiplicity 4  freq is ", 0), 0u);
+  // Then the search for the mean number of clones notes, as every search
+  // does, the fits whose distribution puts much of its weight beyond
+  // max_clones.
+  ASSERT_GT(results.size(), alleles + 20);
+  for (std::size_t n = alleles + 20; n < results.size(); ++n) {
     EXPECT_TRUE(results[n] == "may need to increase value of max_clones\n" ||
                 results[n].find(" percentage of hosts have greater than max_clones\n") != std::string::npos)
         << results[n];
   }
-  EXPECT_EQ(results.back().rfind("mean number of clones per infected person is ", 0), 0u);
   const auto out = lines_of(r.out);
   EXPECT_EQ(starting_with(out, "best estimate of NB_disp=").size(), 1u);
-  EXPECT_EQ(out.back(), results.back());
+  const auto conditional = starting_with(out, "conditional mean of NB distribution is ");
+  ASSERT_EQ(conditional.size(), 1u);
+  EXPECT_EQ(out.at(index_of(out, conditional[0]) + 1), mean_clones);
 }
 
 // Twenty thousand records, far beyond the summed log-factorial table, of one

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/signal_stop.hpp"
 #include "data/initialise.hpp"
 #include "data/observed_prevalence.hpp"
 #include "data/read_real_data.hpp"
@@ -15,7 +16,9 @@
 #include "estimation/mean_clones.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
+#include "likelihood/impossible_record.hpp"
 #include "likelihood/prevalence.hpp"
+#include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
 
 namespace qrv {
@@ -102,6 +105,7 @@ void report_intervals(const Run& run) {
                mean[kUpper]));
   if (!s.fits_dispersal()) {
     out.both("fitted distribution is Poisson so there are no CI for dispersal parameter\n");
+    report_mean_clones(run);
     return;
   }
   const auto& disp = t.moi.NB_disp_CI;
@@ -141,14 +145,6 @@ void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) 
   }
 }
 
-// The interval of the mean number of clones, after the clone-number report.
-void report_mean_clones(const Run& run) {
-  const auto& mean = run.t.moi.mean_clones_CI;
-  const Output::Essential block(run.out);
-  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
-                   mean[kBest], mean[kLower], mean[kUpper]));
-}
-
 // Whether each interval holds the true frequency, limits included; the
 // population frequencies are counted beside them.
 void report_coverage(const Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
@@ -169,6 +165,9 @@ struct Replicate {
   Replicate(const Run& run, int replicate, int threads)
       : out(Output::held_for(run.out)), own(run.unit(t, out, threads)) {
     summary.replicate = replicate;
+    // A single analysis counts its interval searches; a check counts its
+    // replicates instead.
+    if (run.settings.required_reps == 1) own.progress = run.progress;
   }
   Tables t;
   Output out;
@@ -193,6 +192,9 @@ void prepare(Replicate& r) {
   } else {
     read_real_data(run);
   }
+  // A record that no frequencies can produce leaves no finite likelihood
+  // anywhere to search.
+  if (auto impossible = impossible_record(run)) throw FatalError(*impossible);
   // Settings and data are accepted: the earlier results give way now.
   run.out.begin_analysis();
 }
@@ -206,6 +208,11 @@ void analyse(Replicate& r) {
   t.search.precision_level = s.ML_precision;
   const MaximumFit fit = fit_maximum(run);
   t.search.max_LL = fit.max_LL;
+  if (t.search.max_LL <= kImpossibleLL) {
+    // Every interval search would climb a likelihood that is nowhere finite.
+    throw FatalError("the search found no haplotype frequencies that give the data a finite likelihood; the run "
+                     "stops before the interval searches\n");
+  }
   if (fit.second_start_won) {
     const Output::Essential note(out);
     out.both(fmt("the negative binomial fit from the maximum of its Poisson member (NB_disp 20) reached a higher "
@@ -232,10 +239,25 @@ void analyse(Replicate& r) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
     std::vector<SearchStep> steps = find_CI_steps(run);
-    steps.push_back({{}, [](Run& into, const Tables&) { report_intervals(into); }});
+    const SearchStep report{{}, [](Run& into, const Tables&) { report_intervals(into); }};
     if (s.clonality_known == 'n') {
-      steps.push_back(mean_clones_step(run));
-      steps.push_back({{}, [](Run& into, const Tables&) { report_mean_clones(into); }});
+      // The clone-number report quotes the interval of the mean number of
+      // clones, so its search comes first; what the search writes still
+      // follows the report.
+      const auto searched = std::make_shared<Output>(Output::held_for(out));
+      SearchStep mean = mean_clones_step(run);
+      if (mean.search) {
+        mean.search = [search = std::move(mean.search), searched](Run& own) {
+          Run deferred = own.unit(own.t, *searched);
+          search(deferred);
+          own.likelihood_evaluations += deferred.likelihood_evaluations;
+        };
+      }
+      steps.push_back(std::move(mean));
+      steps.push_back(report);
+      steps.push_back({{}, [searched](Run&, const Tables&) { searched->release(); }});
+    } else {
+      steps.push_back(report);
     }
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
@@ -259,11 +281,14 @@ void run_replicates(Run& run, ResultsTable* table) {
   const int reps = std::max(s.required_reps, 0);
   const int beside = std::max(1, std::min(run.threads, reps));
   const int within = std::max(1, run.threads / beside);
+  if (run.progress != nullptr && reps > 1) run.progress->expect(reps, "replicates");
   run_in_order(
       beside, reps, 2 * static_cast<std::size_t>(beside),
       [&](int i) { return std::make_unique<Replicate>(run, i + 1, within); },
       [](Replicate& r) { r.out.pass_console_on(); }, prepare, analyse,
       [&](Replicate& r, bool completed) {
+        // A stop by signal waits until the replicate is written whole.
+        const auto writing = hold_off_stops();
         r.out.release();
         run.likelihood_evaluations += r.own.likelihood_evaluations;
         if (!completed) return;
@@ -275,6 +300,8 @@ void run_replicates(Run& run, ResultsTable* table) {
         // A run stopped part-way keeps every replicate already finished.
         out.flush_results();
         if (table != nullptr) table->write_replicate(r.own, r.summary);
+        replicate_finished();
+        if (run.progress != nullptr && reps > 1) run.progress->done_one();
       });
 
   const Output::Essential summaries(out);

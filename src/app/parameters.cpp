@@ -103,7 +103,8 @@ void read_parameters_from(std::istream& in, RunSettings& s, Output& out) {
 int read_parameters(RunSettings& settings, Output& out) {
   std::ifstream file;
   if (!open_input(kParametersFile, file)) {
-    throw FatalError(fmt("cannot open QRVparameters file %s for reading\n", kParametersFile));
+    throw FatalError(fmt("cannot open QRVparameters file %s for reading in %s\n", kParametersFile,
+                         directory_of(kParametersFile).c_str()));
   }
   read_parameters_from(file, settings, out);
   return 1;  // the file closes here, once read
@@ -152,6 +153,14 @@ void describe_assumptions(RunSettings& s, Output& out) {
 }
 
 void refuse_unrunnable_settings(const RunSettings& s) {
+  // A minority is carried by fewer than half of a person's clones: a limit of
+  // 0.5 or more hides the minority and the majority alike.
+  if (s.loses_minority_clones() && !(s.detection_limit >= 0.0 && s.detection_limit < 0.5)) {
+    throw FatalError(fmt("%s line 6: detection_limit must be at least 0 and below 0.5 when minority clones can be "
+                         "missed (line 5), but the value found is %g. A minority allele is carried by fewer than "
+                         "half of a person's clones: at 0.5 and above the minority is no longer a minority\n",
+                         kParametersFile, s.detection_limit));
+  }
   if (s.max_clones < 1 || s.max_clones > kMaxClonesLimit) {
     throw FatalError("ERROR max_clones must lie between 1 and 20\n");
   }

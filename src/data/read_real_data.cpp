@@ -294,9 +294,10 @@ void read_real_data_from(std::istream& in, Run& run) {
     const int slot = s.clonality_known == 'n' ? 1 : r.clones;
     if (partial) {
       const auto call = [](int c) { return c == kMissing ? kNoCall : c; };
-      ++o.partial[call(r.codon1)][call(r.codon2)][call(r.codon3)][slot];
-    } else {
-      ++o.observed[r.codon1][r.codon2][r.codon3][slot];
+      const int c1 = call(r.codon1), c2 = call(r.codon2), c3 = call(r.codon3);
+      if (o.partial[c1][c2][c3][slot]++ == 0) o.first_partial_line[c1][c2][c3][slot] = n;
+    } else if (o.observed[r.codon1][r.codon2][r.codon3][slot]++ == 0) {
+      o.first_line[r.codon1][r.codon2][r.codon3][slot] = n;
     }
     ++counted;
   }
@@ -349,11 +350,11 @@ void read_real_data_from(std::istream& in, Run& run) {
 }
 
 void read_real_data(Run& run) {
-  run.t.obs.observed = {};
-  run.t.obs.partial = {};
+  run.t.obs = Observations{};
   std::ifstream file;
   if (!open_input(kDataFile, file)) {
-    throw FatalError(fmt("cannot open QRVdatafile %s for reading\n", kDataFile));
+    throw FatalError(
+        fmt("cannot open QRVdatafile %s for reading in %s\n", kDataFile, directory_of(kDataFile).c_str()));
   }
   run.out.console(fmt("file %s successfully opened for reading\n", kDataFile));
   read_real_data_from(file, run);

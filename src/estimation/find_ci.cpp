@@ -310,6 +310,12 @@ std::vector<SearchStep> find_CI_steps(const Run& run) {
 
 void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
 
+void report_mean_clones(const Run& run) {
+  const auto& mean = run.t.moi.mean_clones_CI;
+  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
+                   mean[kBest], mean[kLower], mean[kUpper]));
+}
+
 void report_MOI_CI(const Run& run) {
   const MoiIntervals& moi = run.t.moi;
   const int max = run.settings.max_clones;
@@ -323,6 +329,7 @@ void report_MOI_CI(const Run& run) {
                                     mean[kBest], mean[kLower], mean[kUpper]);
   out.results(mean_line);
   out.console(mean_line);
+  report_mean_clones(run);
   out.results("if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
   out.results("because they do not investigate each combination of mean and dispersal within the CI\n\n");
   out.console("if fitting negative binomial distribution treat results with DEEP suspicion\n");

@@ -23,4 +23,10 @@ std::vector<SearchStep> find_CI_steps(const Run& run);
 // left them.
 void report_MOI_CI(const Run& run);
 
+// The profile-likelihood interval of the mean number of clones per infected
+// person (moi.mean_clones_CI), on the console and in the results file. The
+// negative binomial report prints it right after the conditional mean at the
+// NB_mean limits, which is not an interval.
+void report_mean_clones(const Run& run);
+
 }  // namespace qrv

@@ -1,5 +1,6 @@
 #include "estimation/search_steps.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "model/ordered_work.hpp"
@@ -20,6 +21,10 @@ struct Unit {
 
 void run_steps(Run& run, std::vector<SearchStep> steps) {
   const auto start = std::make_unique<const Tables>(run.t);
+  if (run.progress != nullptr) {
+    const auto searches = std::count_if(steps.begin(), steps.end(), [](const SearchStep& s) { return bool(s.search); });
+    run.progress->expect(static_cast<int>(searches), "interval searches");
+  }
   run_in_order(
       run.threads, static_cast<int>(steps.size()), steps.size(),
       [&](int i) { return std::make_unique<Unit>(steps[static_cast<std::size_t>(i)], *start, run); },
@@ -31,6 +36,7 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
         unit.out.release();
         run.likelihood_evaluations += unit.own.likelihood_evaluations;
         if (completed && unit.step.finish) unit.step.finish(run, unit.t);
+        if (run.progress != nullptr && unit.step.search) run.progress->done_one();
       });
 }
 

@@ -15,6 +15,10 @@ struct Observations {
   // Cells without kNoCall are complete genotypes and stay 0 here.
   PerPattern<CloneCounts> partial{};
   int total_obs = 0;  // records taken from the field data file
+  // The line of the data file that first filled each cell of observed and
+  // partial (0: none, or simulated), so that messages can name a record.
+  PerGenotype<CloneCounts> first_line{};
+  PerPattern<CloneCounts> first_partial_line{};
 };
 
 // Records counted in clone slots 0..max_clones of a table.

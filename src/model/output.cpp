@@ -83,6 +83,7 @@ void Output::release() {
 
 void Output::show(std::string_view text) {
   if (sink_ == Sink::streams) {
+    if (before_console_) before_console_();
     *console_ << text;
   } else if (sink_ == Sink::held) {
     hold(Event::Kind::console, text);

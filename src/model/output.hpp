@@ -63,6 +63,9 @@ class Output {
     bool outer_;
   };
   void set_quiet(bool quiet) { quiet_ = quiet; }
+  // Called before console text reaches the console stream (a line on the
+  // terminal that must give way to it, say).
+  void before_console(std::function<void()> hook) { before_console_ = std::move(hook); }
   // Shown on a quiet console only, in place of commentary it leaves out.
   void quiet_summary(std::string_view text);
 
@@ -112,6 +115,7 @@ class Output {
   bool quiet_ = false;
   bool essential_ = false;
   std::function<void()> replace_files_;
+  std::function<void()> before_console_;
   Copy copy_;
 };
 

@@ -9,6 +9,7 @@
 #include "model/moi_intervals.hpp"
 #include "model/observations.hpp"
 #include "model/output.hpp"
+#include "model/progress.hpp"
 #include "model/random_source.hpp"
 #include "model/search_state.hpp"
 #include "model/settings.hpp"
@@ -46,6 +47,9 @@ struct Run {
   // replicates of a check, the interval searches of one analysis); the
   // output is the same for every number.
   int threads = 1;
+  // Where the units of work done are counted for the user, if anywhere: the
+  // replicates of a check, or the interval searches of a single analysis.
+  Progress* progress = nullptr;
 
   // The run of one unit of work beside others: the same settings and
   // choices, on its own tables and output, with its own count of

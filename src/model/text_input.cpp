@@ -14,6 +14,12 @@ bool open_input(const char* name, std::ifstream& file) {
   return file.is_open();
 }
 
+std::string directory_of(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string(".") : absolute.parent_path().string();
+}
+
 void skip_byte_order_mark(std::istream& in) {
   constexpr std::string_view kMark = "\xEF\xBB\xBF";
   const std::streampos start = in.tellg();

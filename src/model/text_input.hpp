@@ -11,6 +11,10 @@ namespace qrv {
 // Opens a file for reading; false when it cannot be opened or is a directory.
 bool open_input(const char* name, std::ifstream& file);
 
+// The directory in which the file at `path` is looked for, as an absolute
+// path, for messages about a file that cannot be opened.
+std::string directory_of(const std::string& path);
+
 // Skips a UTF-8 byte-order mark at the start of in, which some editors
 // write at the head of a text file; anything else is left unread.
 void skip_byte_order_mark(std::istream& in);

@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "data/data_types.hpp"
 
@@ -134,8 +139,6 @@ std::string ScratchDirectory::read(const std::string& name) const {
 }
 
 BinaryRun ScratchDirectory::run(const std::vector<std::string>& args, int timeout_seconds) const {
-  BinaryRun result;
-  result.directory = path_;
   // The captured streams live beside the directory's contents, not in it,
   // so that a read-only directory can still be run in.
   const std::string out = path_ + ".stdout", err = path_ + ".stderr";
@@ -143,14 +146,66 @@ BinaryRun ScratchDirectory::run(const std::vector<std::string>& args, int timeou
       "cd '" + path_ + "' && timeout " + std::to_string(timeout_seconds) + " '" QRV_BINARY "'" + thread_option();
   for (const std::string& a : args) command += " '" + a + "'";
   command += " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return ended(std::system(command.c_str()), path_);
+}
+
+BinaryRun ScratchDirectory::ended(int raw_status, const std::string& streams) const {
+  BinaryRun result;
+  result.directory = path_;
+  result.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+  const std::string out = streams + ".stdout", err = streams + ".stderr";
   result.out = slurp(out);
   result.err = slurp(err);
   result.results = read("QRVoutput.txt");
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return result;
+}
+
+pid_t ScratchDirectory::start(const std::vector<std::string>& args) const {
+  // The arguments are built before the fork: the child only calls what is
+  // safe between fork and exec.
+  std::vector<std::string> all{QRV_BINARY};
+  if (const char* threads = std::getenv("QRV_TEST_THREADS"); threads != nullptr && *threads != '\0') {
+    all.insert(all.end(), {"--threads", threads});
+  }
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string streams = path_ + ".run" + std::to_string(++started_);
+  const std::string out = streams + ".stdout", err = streams + ".stderr";
+  const pid_t pid = fork();
+  if (pid != 0) {
+    streams_[pid] = streams;
+    return pid;
+  }
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (chdir(path_.c_str()) != 0 || out_fd < 0 || err_fd < 0) _exit(127);
+  dup2(out_fd, STDOUT_FILENO);
+  dup2(err_fd, STDERR_FILENO);
+  execv(QRV_BINARY, argv.data());
+  _exit(127);
+}
+
+BinaryRun ScratchDirectory::finish(pid_t started) const {
+  int raw = 0;
+  waitpid(started, &raw, 0);
+  const std::string streams = streams_[started];
+  streams_.erase(started);
+  return ended(raw, streams);
+}
+
+BinaryRun ScratchDirectory::signalled(const std::vector<std::string>& args, const std::string& text, int more_ms,
+                                      int signal) const {
+  const pid_t pid = start(args);
+  for (int wait = 0; wait < 1200 && read("QRVoutput.txt").find(text) == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(more_ms));
+  kill(pid, signal);
+  return finish(pid);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -3,6 +3,7 @@
 // generator.
 
 #include <map>
+#include <sys/types.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,9 +104,26 @@ class ScratchDirectory {
   // Runs the binary here, stopped after timeout_seconds so that a hang fails
   // the test (status 124) instead of stalling it. status is -1 after a signal.
   BinaryRun run(const std::vector<std::string>& args = {"--seed", "1"}, int timeout_seconds = 300) const;
+  // Starts the binary here in the background; its standard output and error
+  // go to files beside the directory, of its own, which finish() reads.
+  pid_t start(const std::vector<std::string>& args) const;
+  // Waits for a started run to end and reads what it left. status is -1
+  // when a signal ended it.
+  BinaryRun finish(pid_t started) const;
+  // Starts the binary, waits (up to a minute) until the results file holds
+  // `text`, lets it run on for `more_ms` milliseconds, sends it `signal` and
+  // waits for it to end.
+  BinaryRun signalled(const std::vector<std::string>& args, const std::string& text, int more_ms, int signal) const;
 
  private:
+  // The run that ended with raw_status (as wait gives it), its standard
+  // output and error read from streams + ".stdout" and ".stderr", which are
+  // removed.
+  BinaryRun ended(int raw_status, const std::string& streams) const;
+
   std::string path_;
+  mutable int started_ = 0;
+  mutable std::map<pid_t, std::string> streams_;  // of each started run: the start of its stream files' names
 };
 
 // Lines of a text, each with its newline.

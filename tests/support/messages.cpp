@@ -19,4 +19,16 @@ std::string no_usable_record(int lines) {
          "codons 1, 2 and 3 (0, 1, 2, or 99 for missing) and the number of clones\n";
 }
 
+std::string detection_limit_refused(const std::string& value) {
+  return "QRVparameters.txt line 6: detection_limit must be at least 0 and below 0.5 when minority clones can be "
+         "missed (line 5), but the value found is " +
+         value +
+         ". A minority allele is carried by fewer than half of a person's clones: at 0.5 and above the minority is "
+         "no longer a minority\n";
+}
+
+std::string looked_in(const std::string& message, const std::string& directory) {
+  return message.substr(0, message.size() - 1) + " in " + directory + "\n";
+}
+
 }  // namespace qrv::test

@@ -14,4 +14,12 @@ std::string missing_setting_line(int line, const char* name);
 // A data file without one usable record, after `lines` lines.
 std::string no_usable_record(int lines);
 
+// A detection limit (as printed, %g) outside [0, 0.5) while minority clones
+// can be missed.
+std::string detection_limit_refused(const std::string& value);
+
+// A message about a file (ending in a newline), naming the directory in
+// which the file was looked for.
+std::string looked_in(const std::string& message, const std::string& directory);
+
 }  // namespace qrv::test

@@ -1,0 +1,93 @@
+#include "app/signal_stop.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "model/output.hpp"
+
+namespace qrv {
+namespace {
+
+struct StopState {
+  // Held while a replicate is written; then (in this order, when both are
+  // taken) while the files are replaced at the start of the analysis.
+  std::mutex writing, starting;
+  std::string files;
+  bool plural = false;
+  std::function<void()> unused;
+  Progress* progress = nullptr;
+  bool started = false;
+  int replicates = 0, finished = 0;
+};
+
+StopState& state() {
+  static StopState s;
+  return s;
+}
+
+// The last line of a stopped run.
+std::string account(const StopState& s) {
+  const auto with_files = [&](const char* one, const char* several, const std::string& rest) {
+    if (s.files.empty()) return std::string();
+    return "; " + s.files + " " + (s.plural ? several : one) + " " + rest;
+  };
+  if (!s.started) return "stopped before the analysis started" + with_files("is", "are", "as it was before");
+  if (s.replicates <= 1 && s.finished == 0) {
+    return "stopped before the analysis finished" + with_files("holds", "hold", "none of its results");
+  }
+  return fmt("stopped after %d of %d replicates", s.finished, s.replicates) +
+         with_files("holds", "hold", fmt("the %d finished", s.finished));
+}
+
+[[noreturn]] void wait_and_stop(sigset_t signals) {
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+  StopState& s = state();
+  // A replicate being written is written whole first; nothing is written after.
+  const std::lock_guard<std::mutex> writing(s.writing);
+  const std::lock_guard<std::mutex> starting(s.starting);
+  if (!s.started && s.unused) s.unused();
+  if (s.progress != nullptr) s.progress->erase();
+  std::fflush(stdout);
+  const std::string line = account(s) + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nothing more can be said.
+  }
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void stop_on_signals(std::string files, bool plural, std::function<void()> unused, Progress& progress) {
+  StopState& s = state();
+  {
+    const std::lock_guard<std::mutex> lock(s.starting);
+    s.files = std::move(files);
+    s.plural = plural;
+    s.unused = std::move(unused);
+    s.progress = &progress;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(wait_and_stop, signals).detach();
+}
+
+std::unique_lock<std::mutex> hold_off_stops() { return std::unique_lock<std::mutex>(state().writing); }
+
+void start_analysis(int replicates, const std::function<void()>& replace_files) {
+  StopState& s = state();
+  const std::lock_guard<std::mutex> lock(s.starting);
+  replace_files();
+  s.started = true;
+  s.replicates = replicates;
+}
+
+void replicate_finished() { ++state().finished; }
+
+}  // namespace qrv
