@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/replicate_record.hpp"
 #include "data/initialise.hpp"
 #include "data/observed_prevalence.hpp"
 #include "data/read_real_data.hpp"
@@ -224,7 +225,7 @@ void analyse(Replicate& r) {
   if (!s.checking_hillclimb()) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
-    std::vector<SearchStep> steps = find_CI_steps(run);
+    std::vector<SearchStep> steps = find_CI_steps(run, &r.summary.trials);
     steps.push_back({{}, [](Run& into, const Tables&) { report_intervals(into); }});
     if (s.clonality_known == 'n') {
       steps.push_back(mean_clones_step(run));
@@ -241,7 +242,7 @@ void analyse(Replicate& r) {
 
 }  // namespace
 
-void run_replicates(Run& run, ResultsTable* table) {
+void run_replicates(Run& run, const ReplicateFinished& finished) {
   const RunSettings& s = run.settings;
   Output& out = run.out;
   PerHaplotype<double> CI_hits{}, population_hits{};
@@ -267,7 +268,7 @@ void run_replicates(Run& run, ResultsTable* table) {
         }
         // A run stopped part-way keeps every replicate already finished.
         out.flush_results();
-        if (table != nullptr) table->write_replicate(r.own, r.summary);
+        if (finished) finished(replicate_record(r.own, r.summary));
       });
 
   const Output::Essential summaries(out);

@@ -2,6 +2,7 @@
 
 #include "app/analysis.hpp"
 #include "app/parameters.hpp"
+#include "app/replicate_record.hpp"
 
 namespace qrv {
 
@@ -12,9 +13,17 @@ RunSettings load_settings(RunSettings settings, Output& out) {
   return settings;
 }
 
-void run_program(Run& run, ResultsTable* table) {
+void run_program(Run& run, ResultsTable* table, RunRecord* record) {
   if (table != nullptr) table->write_header();
-  run_replicates(run, table);
+  if (table == nullptr && record == nullptr) {
+    run_replicates(run);
+    return;
+  }
+  const char* mode = mode_name(run.settings);
+  run_replicates(run, [&](const ReplicateRecord& finished) {
+    if (table != nullptr) table->write_replicate(finished, mode);
+    if (record != nullptr) record->replicates.push_back(finished);
+  });
 }
 
 }  // namespace qrv

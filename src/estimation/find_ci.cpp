@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
@@ -20,8 +22,9 @@ constexpr double kMostLimit = 1.000000001;
 
 class FrequencyProfile {
  public:
-  FrequencyProfile(Run& run, const Haplotype& h)
-      : run_(run), h_(h), threshold_(run.t.search.max_LL - run.settings.CI_LL_drop) {}
+  // Each trial point evaluated is added to trials, when given.
+  FrequencyProfile(Run& run, const Haplotype& h, std::vector<ProfileTrial>* trials)
+      : run_(run), h_(h), threshold_(run.t.search.max_LL - run.settings.CI_LL_drop), trials_(trials) {}
 
   double best() const { return at(run_.t.freqs.freq_CI, h_)[kBest]; }
 
@@ -30,19 +33,25 @@ class FrequencyProfile {
   // Whether the profile likelihood at frequency t lies within the drop of the maximum.
   bool inside(double t, bool zero_probe = false) {
     set_trial(t, zero_probe);
-    if (run_.settings.data_type != 1) return hillclimb(run_, h_.i, h_.j, h_.k, threshold_) > threshold_;
+    const std::optional<double> ll = profile_LL();
+    if (ll && trials_ != nullptr) trials_->push_back({t, *ll});
+    return ll && *ll > threshold_;
+  }
+
+ private:
+  std::optional<double> profile_LL() {
+    if (run_.settings.data_type != 1) return hillclimb(run_, h_.i, h_.j, h_.k, threshold_);
     // With one codon the trial point is evaluated as it stands. A point the
     // clone-number mixture cannot score (the other haplotype so close to
     // fixation that the distribution's rounding lifts its genotype above
     // probability 1) is refused, as the hill-climb refuses one: outside.
     try {
-      return calc_LnL(run_) > threshold_;
+      return calc_LnL(run_);
     } catch (const DistributionError&) {
-      return false;
+      return std::nullopt;
     }
   }
 
- private:
   // Sets this haplotype to t; the others keep their proportions.
   void set_trial(double t, bool zero_probe) {
     auto& freq = run_.t.freqs.freq;
@@ -69,16 +78,17 @@ class FrequencyProfile {
   Run& run_;
   const Haplotype& h_;
   double threshold_;
+  std::vector<ProfileTrial>* trials_;
 };
 
-void haplotype_interval(Run& run, const Haplotype& h) {
+void haplotype_interval(Run& run, const Haplotype& h, std::vector<ProfileTrial>* trials) {
   Output& out = run.out;
   auto& limits = at(run.t.freqs.freq_CI, h);
   out.both(fmt("searching for CI for allele[%d][%d][%d]\n", h.i, h.j, h.k));
   out.results(fmt("current best estimate for freq is %f\n", limits[kBest]));
   out.flush_console();
 
-  FrequencyProfile profile(run, h);
+  FrequencyProfile profile(run, h, trials);
   profile.restore_best();
   double total = 0.0;
   for (const Haplotype& g : kHaplotypes) total += at(run.t.freqs.freq, g);
@@ -231,7 +241,7 @@ void distribution_intervals(Run& run) {
 
 }  // namespace
 
-std::vector<SearchStep> find_CI_steps(const Run& run) {
+std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<ProfileTrial>>* trials) {
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') {
@@ -241,7 +251,9 @@ std::vector<SearchStep> find_CI_steps(const Run& run) {
                        {}});
       continue;
     }
-    steps.push_back({[h](Run& own) { haplotype_interval(own, h); },
+    // Each search adds only to its own haplotype's trial points.
+    std::vector<ProfileTrial>* own_trials = trials != nullptr ? &at(*trials, h) : nullptr;
+    steps.push_back({[h, own_trials](Run& own) { haplotype_interval(own, h, own_trials); },
                      [h](Run& into, const Tables& own) {
                        auto& limits = at(into.t.freqs.freq_CI, h);
                        limits[kLower] = at(own.freqs.freq_CI, h)[kLower];
