@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/parameters.hpp"
+#include "app/replicate_record.hpp"
+#include "app/report_page.hpp"
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
@@ -32,7 +34,7 @@ constexpr int kUsage = 2;
 constexpr const char* kUsageText =
     "usage: quorvane [--seed N] [--table FILE] [--quiet] [--partial-records]\n"
     "                [--missing-rate R] [--no-derived-intervals] [--threads N]\n"
-    "                [--help] [--version]\n"
+    "                [--report FILE] [--help] [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -63,6 +65,8 @@ constexpr const char* kUsageText =
     "               the slowest part of an analysis with unknown clone numbers\n"
     "  --threads N  run on N threads (1 to 1024; default: every hardware thread).\n"
     "               The output is the same for every N\n"
+    "  --report FILE write a page of figures of the results to FILE, one HTML\n"
+    "               file that opens offline in any browser\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
@@ -74,6 +78,7 @@ struct Options {
   std::optional<double> missing_rate;
   bool no_derived_intervals = false;
   std::optional<int> threads;
+  std::optional<std::string> report;
   bool help = false;
   bool version = false;
 };
@@ -130,18 +135,21 @@ const std::vector<Option>& option_list() {
       return std::nullopt;
     };
   };
+  const auto file = [](std::optional<std::string> Options::*member) {
+    return [member](Options& options, std::string_view name) -> std::optional<std::string> {
+      options.*member = std::string(name);
+      return std::nullopt;
+    };
+  };
   static const std::vector<Option> list = {
       {{"--seed"}, "a number", set_seed},
-      {{"--table"}, "a file name",
-       [](Options& options, std::string_view file) -> std::optional<std::string> {
-         options.table = std::string(file);
-         return std::nullopt;
-       }},
+      {{"--table"}, "a file name", file(&Options::table)},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--partial-records"}, nullptr, flag(&Options::partial_records)},
       {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
       {{"--no-derived-intervals"}, nullptr, flag(&Options::no_derived_intervals)},
       {{"--threads"}, "a number", set_threads},
+      {{"--report"}, "a file name", file(&Options::report)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
   };
@@ -171,15 +179,19 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
   return options;
 }
 
-// The program file that a table at `path` would overwrite, if any: opening
-// the table truncates it, and an input file would be lost before it is read.
-const char* own_file_at(const std::string& path) {
+// Whether two paths name the same file, existing or not.
+bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path table = fs::weakly_canonical(path, error);
-  if (error) return nullptr;
+  std::error_code error, other_error;
+  const fs::path first = fs::weakly_canonical(a, error), second = fs::weakly_canonical(b, other_error);
+  return !error && !other_error && first == second;
+}
+
+// The program file that an output file at `path` would overwrite, if any:
+// opening it truncates it, and an input file would be lost before it is read.
+const char* own_file_at(const std::string& path) {
   for (const char* own : {qrv::kParametersFile, qrv::kDataFile, qrv::kResultsFile}) {
-    if (fs::weakly_canonical(own, error) == table && !error) return own;
+    if (same_file(own, path)) return own;
   }
   return nullptr;
 }
@@ -218,6 +230,20 @@ int main(int argc, char** argv) {
       return kFatal;
     }
   }
+  std::optional<qrv::ReportFile> report;
+  if (options.report) {
+    const char* own = own_file_at(*options.report);
+    if (own == nullptr && options.table && same_file(*options.report, *options.table)) own = "the table file";
+    if (own != nullptr) {
+      std::cerr << "quorvane: the report file " << *options.report << " would overwrite " << own << "\n";
+      return kFatal;
+    }
+    report.emplace(*options.report);
+    if (!report->writable()) {
+      std::cerr << "quorvane: cannot open the report file " << *options.report << " for writing\n";
+      return kFatal;
+    }
+  }
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   qrv::Lcg15 rng(seed);
   if (table_file) table.emplace(table_file->stream(), seed);
@@ -235,6 +261,7 @@ int main(int argc, char** argv) {
       out.console("WARNING  cannot open file QRVoutput to write data\n");
     }
     if (table_file) table_file->replace();
+    if (report) report->begin();
   });
   out.console("This is Quorvane version 1.1.1\n\n");
   if (!out.has_results()) {
@@ -251,13 +278,21 @@ int main(int argc, char** argv) {
     qrv::Run run{settings, *tables, out, rng};
     run.derived_intervals = !options.no_derived_intervals;
     run.threads = options.threads.value_or(qrv::hardware_threads());
-    qrv::run_program(run, table ? &*table : nullptr);
+    if (report) report->record = qrv::run_description(run, seed);
+    qrv::run_program(run, table ? &*table : nullptr, report ? &report->record : nullptr);
   } catch (const qrv::FatalError& stop) {
     const qrv::Output::Essential message(out);
     out.console(stop.what());
     out.flush_console();
+    if (report && !report->finish(stop.what())) {
+      std::cerr << "quorvane: cannot write the report file " << *options.report << "\n";
+    }
     return kFatal;
   }
   out.flush_console();
+  if (report && !report->finish()) {
+    std::cerr << "quorvane: cannot write the report file " << *options.report << "\n";
+    return kFatal;
+  }
   return kCompleted;
 }

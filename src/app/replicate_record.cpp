@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/parameters.hpp"
+#include "data/read_real_data.hpp"
 #include "data/simulate_data.hpp"
 #include "estimation/hillclimb.hpp"
 #include "likelihood/clone_distribution.hpp"
@@ -31,6 +33,39 @@ const char* mode_name(const RunSettings& s) {
   if (s.checking_hillclimb()) return "search-check";
   if (s.checking_accuracy()) return "accuracy-check";
   return "field";
+}
+
+RunRecord run_description(const Run& run, std::uint32_t seed) {
+  const RunSettings& s = run.settings;
+  RunRecord record;
+  record.version = QRV_VERSION;
+  record.mode = mode_name(s);
+  record.seed = seed;
+  record.threads = run.threads;
+  record.replicates_required = s.checking_hillclimb() || s.checking_accuracy() ? s.required_reps : 1;
+  record.CI_LL_drop = s.CI_LL_drop;
+  record.input_files = {kParametersFile};
+  if (!s.checking_accuracy()) record.input_files.emplace_back(kDataFile);
+  record.settings = {
+      {"data_type", fmt("%d", s.data_type)},
+      {"ML_precision", fmt("%d", s.ML_precision)},
+      {"CI_precision", fmt("%d", s.CI_precision)},
+      {"max_clones", fmt("%d", s.max_clones)},
+      {"lose_minority_clones", fmt("%c", s.lose_minority_clones)},
+      {"detection_limit", fmt("%f", s.detection_limit)},
+      {"clonality_known", fmt("%c", s.clonality_known)},
+      {"distribution_type", fmt("%d", static_cast<int>(s.distribution_type))},
+      {"check_hillclimb", fmt("%c", s.check_hillclimb)},
+      {"check_programme_accuracy", fmt("%c", s.check_programme_accuracy)},
+      {"simulation_transmission_intensity", fmt("%c", s.simulation_transmission_intensity)},
+      {"required_dataset_size", fmt("%d", s.required_dataset_size)},
+      {"required_reps", fmt("%d", s.required_reps)},
+      {"CI_LL_drop", fmt("%f", s.CI_LL_drop)},
+      {"--partial-records", s.partial_records ? "yes" : "no"},
+      {"--missing-rate", fmt("%f", s.missing_rate)},
+      {"--no-derived-intervals", run.derived_intervals ? "no" : "yes"},
+  };
+  return record;
 }
 
 ReplicateRecord replicate_record(const Run& run, const ReplicateSummary& summary) {

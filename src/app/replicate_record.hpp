@@ -3,6 +3,7 @@
 // from its tables: what the results table and the report page show.
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "app/run_record.hpp"
@@ -25,5 +26,9 @@ struct ReplicateSummary {
 const char* mode_name(const RunSettings& s);
 
 ReplicateRecord replicate_record(const Run& run, const ReplicateSummary& summary);
+
+// What a run of the three-codon analysis is, before any replicate: mode,
+// settings, input files, seed, version and threads.
+RunRecord run_description(const Run& run, std::uint32_t seed);
 
 }  // namespace qrv

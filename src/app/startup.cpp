@@ -21,8 +21,10 @@ void run_program(Run& run, ResultsTable* table, RunRecord* record) {
   }
   const char* mode = mode_name(run.settings);
   run_replicates(run, [&](const ReplicateRecord& finished) {
-    if (table != nullptr) table->write_replicate(finished, mode);
+    // Into the record first: a table that cannot be written stops the run,
+    // and the report shows what finished.
     if (record != nullptr) record->replicates.push_back(finished);
+    if (table != nullptr) table->write_replicate(finished, mode);
   });
 }
 
