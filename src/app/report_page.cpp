@@ -16,10 +16,8 @@ namespace qrv {
 namespace {
 
 // Drawing units of a figure's width; the page scales it to the screen.
-constexpr double kWidth = 420.0;
+constexpr double kWidth = 330.0;
 constexpr double kTop = 30.0, kBottom = 44.0, kRight = 14.0;
-// Width of a character of the small font, to make room for labels.
-constexpr double kCharWidth = 6.2;
 
 // Values on the page carry six decimals, as on the console.
 std::string six(double value) { return fmt("%f", value); }
@@ -63,9 +61,13 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
                         double lo, double hi, std::string_view x_label, std::optional<double> reference = {}) {
   std::size_t longest = 0;
   for (const DotRow& row : rows) longest = std::max(longest, row.label.size());
-  const double left = 14.0 + kCharWidth * static_cast<double>(longest);
-  const double legend = series.size() > 1 ? 16.0 : 0.0;
-  const double row_height = 12.0 + 10.0 * static_cast<double>(series.size());
+  // Long labels go above their row, so that the plot keeps the width of
+  // a narrow screen.
+  const bool labels_above = longest > 12;
+  const double left = labels_above ? 16.0 : 14.0 + kCharWidth * static_cast<double>(longest);
+  const double legend = series.size() > 1 ? Svg::kLegendLine * static_cast<double>(series.size()) : 0.0;
+  const double label_height = labels_above ? 11.0 : 0.0;
+  const double row_height = 12.0 + 10.0 * static_cast<double>(series.size()) + label_height;
   const double top = 12.0 + legend;
   const double height = top + row_height * static_cast<double>(rows.size()) + kBottom;
   Svg svg(kWidth, height, title);
@@ -80,8 +82,12 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
   }
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const double row_top = top + row_height * static_cast<double>(r);
-    const double middle = row_top + row_height / 2.0;
-    svg.text(left - 6.0, middle + 4.0, rows[r].label, "end", "row-label");
+    const double middle = row_top + (row_height + label_height) / 2.0;
+    if (labels_above) {
+      svg.text(left, row_top + label_height + 1.0, rows[r].label, "start", "row-label");
+    } else {
+      svg.text(left - 6.0, middle + 4.0, rows[r].label, "end", "row-label");
+    }
     for (const Dot& d : rows[r].dots) {
       const double offset = series.size() > 1 ? (static_cast<double>(d.series) - (static_cast<double>(series.size()) - 1.0) / 2.0) * 10.0 : 0.0;
       const double cy = middle + offset;
@@ -119,7 +125,7 @@ std::string scatter(std::string_view title, const std::vector<ScatterPoint>& poi
                     const MarkStyle& style) {
   const double height = 300.0;
   Svg svg(kWidth, height, title);
-  const Scale x{x_range.lo, x_range.hi, 64.0, kWidth - kRight};
+  const Scale x{x_range.lo, x_range.hi, 72.0, kWidth - kRight};
   const Scale y{y_range.lo, y_range.hi, height - kBottom, 12.0};
   svg.x_axis(x, y, x_label);
   svg.y_axis(x, y, y_label);
@@ -183,14 +189,22 @@ std::optional<Figure> clone_figure(const ReplicateRecord& r) {
     }
   }
   const std::string title = "Clone-number distribution";
-  const double height = 300.0, strip = 30.0;
+  const bool at_limits = freqs.front()->at_lower_NB_mean.has_value();
+  const MarkStyle lower_style{kVermillion, Shape::kTriangle, false}, upper_style{kInk, Shape::kSquare, false};
+  std::vector<std::pair<MarkStyle, std::string>> legend{{{kSky, Shape::kSquare}, "estimate"}};
+  if (at_limits) {
+    legend.emplace_back(lower_style, "at the lower limit of NB_mean");
+    legend.emplace_back(upper_style, "at the upper limit of NB_mean");
+  }
+  // From the top: the legend, the mean number of clones, the bars.
+  const double strip_top = 12.0 + Svg::kLegendLine * static_cast<double>(legend.size());
+  const double plot_top = strip_top + 40.0;
+  const double height = plot_top + 200.0 + kBottom;
   Svg svg(kWidth, height, title);
   const Scale x{0.5, most + 0.5, 64.0, kWidth - kRight};
-  const Scale y{0.0, std::clamp(tallest * 1.08, 0.05, 1.0), height - kBottom, 14.0 + strip + 16.0};
+  const Scale y{0.0, std::clamp(tallest * 1.08, 0.05, 1.0), height - kBottom, plot_top};
   svg.y_axis(x, y, "share of infected people");
   const double band = (x.to - x.from) / most;
-  const MarkStyle lower_style{kVermillion, Shape::kTriangle, false}, upper_style{kInk, Shape::kSquare, false};
-  const bool at_limits = freqs.front()->at_lower_NB_mean.has_value();
   for (std::size_t i = 0; i < freqs.size(); ++i) {
     const QuantityRecord* q = freqs[i];
     const double n = static_cast<double>(i + 1);
@@ -205,19 +219,14 @@ std::optional<Figure> clone_figure(const ReplicateRecord& r) {
       svg.marker(x(n) + band * 0.18, y(*q->at_upper_NB_mean), upper_style, 3.2);
     }
     svg.end_group();
-    if (most <= 12.0 || static_cast<int>(n) % 2 == 1) svg.text(x(n), y.from + 13.0, fmt("%d", static_cast<int>(n)), "middle", "tick-x");
+    if (band >= 18.0 || static_cast<int>(n) % 2 == 1) svg.text(x(n), y.from + 13.0, fmt("%d", static_cast<int>(n)), "middle", "tick-x");
   }
   svg.line(x.from, y.from, x.to, y.from, kInk);
   svg.text((x.from + x.to) / 2.0, y.from + 29.0, "number of clones in an infected person", "middle", "axis-label");
-  std::vector<std::pair<MarkStyle, std::string>> legend{{{kSky, Shape::kSquare}, "estimate"}};
-  if (at_limits) {
-    legend.emplace_back(lower_style, "at lower NB_mean");
-    legend.emplace_back(upper_style, "at upper NB_mean");
-  }
   svg.legend(x.from, 12.0, legend);
   if (mean && mean->estimate) {
-    const double cy = 14.0 + 16.0 + strip / 2.0;
-    svg.text(x.from + 2.0, cy - 8.0, "mean number of clones", "start", "legend");
+    const double cy = strip_top + 24.0;
+    svg.text(x.from, strip_top + 10.0, "mean number of clones, 95% interval", "start", "legend");
     svg.begin_group("mark", mean->name, interval_text(*mean));
     if (mean->lower && mean->upper) {
       const double x1 = x(*mean->lower), x2 = x(*mean->upper);
@@ -286,7 +295,7 @@ std::optional<Figure> profile_figure(const RunRecord& run, const ReplicateRecord
     }
     if (q == nullptr || !q->lower || !q->upper) continue;
     // Around the interval, and down to twice the drop below the threshold.
-    const double margin = std::max(0.5 * (*q->upper - *q->lower), 0.02);
+    const double margin = std::max(*q->upper - *q->lower, 0.02);
     const Scale x_range{std::max(0.0, *q->lower - margin), std::min(1.0, *q->upper + margin), 0, 0};
     const double y_low = threshold - 2.0 * run.CI_LL_drop, y_high = r.max_LL + 0.25 * run.CI_LL_drop;
     const double width = 300.0, height = 220.0;
@@ -299,6 +308,7 @@ std::optional<Figure> profile_figure(const RunRecord& run, const ReplicateRecord
     svg.begin_group("drop-line", q->name, fmt("max_LL - CI_LL_drop = %f", threshold));
     svg.line(x.from, y(threshold), x.to, y(threshold), kVermillion, 1.2, "6 3");
     svg.end_group();
+    svg.text(x.to - 2.0, y(threshold) + 12.0, fmt("max \xe2\x88\x92 %g", run.CI_LL_drop), "end", "legend");
     for (const auto& [value, at_bound, which] :
          {std::tuple{*q->lower, q->lower_at_bound, "lower"}, std::tuple{*q->upper, q->upper_at_bound, "upper"}}) {
       if (!x.holds(value)) continue;
@@ -331,7 +341,7 @@ std::optional<Figure> profile_figure(const RunRecord& run, const ReplicateRecord
   std::string caption =
       "The profile log likelihood of each haplotype's frequency at the trial values the interval search evaluated "
       "(dots), the maximum (diamond), the dashed line max_LL \xe2\x88\x92 " +
-      fmt("%g", run.CI_LL_drop) + " and the limits where the profile crosses it (dotted).";
+      fmt("%g", run.CI_LL_drop) + " and the interval's limits where the profile crosses it (dotted).";
   if (run.inside_trials_are_bounds) {
     caption += " An open dot lies inside the interval: the fit there stops once it passes the line, so its value is "
                "a lower bound.";
@@ -380,8 +390,12 @@ std::optional<Figure> accuracy_figure(const RunRecord& run) {
   }
   const std::string title = "Accuracy check: coverage of the 95% intervals";
   std::string body = dot_whisker(title, rows, {{kEstimateStyle, "coverage"}}, std::floor(lowest * 10.0) / 10.0, 1.0,
-                                 "share of data sets whose interval holds the population value", 0.95);
-  body += scatter("Estimates against the population values", points, {0.0, 1.0, 0, 0}, {0.0, 1.0, 0, 0},
+                                 "coverage of the population value (0 to 1)", 0.95);
+  // Both axes to the same round value above the largest frequency.
+  double largest = 0.0;
+  for (const ScatterPoint& p : points) largest = std::max({largest, p.x, p.y});
+  const double top = std::min(1.0, std::ceil(largest * 10.0 + 1e-9) / 10.0);
+  body += scatter("Estimates against the population values", points, {0.0, top, 0, 0}, {0.0, top, 0, 0},
                   "population frequency (0 to 1)", "estimated frequency (0 to 1)", true, {kBlue, Shape::kCircle, false});
   return Figure{"accuracy", title,
                 fmt("Top: for each quantity, the share of the %zu data sets whose 95%% interval holds the population "
@@ -474,9 +488,11 @@ std::string run_table(const RunRecord& run, bool finished) {
     }
   }
   html += row("Replicates", fmt("%zu of %d finished", run.replicates.size(), run.replicates_required));
-  for (const auto& [name, value] : run.settings) html += row(name, value);
-  html += "</table>\n";
-  return html;
+  html += "</table>\n<h3>Settings</h3>\n<div class=\"settings\">\n";
+  for (const auto& [name, value] : run.settings) {
+    html += "<div><span class=\"name\">" + xml_escape(name) + "</span> " + xml_escape(value) + "</div>\n";
+  }
+  return html + "</div>\n";
 }
 
 // Every quantity of a replicate with its estimate and interval, as numbers.
@@ -499,10 +515,12 @@ constexpr const char* kStyle =
     "h1{font-size:1.5rem;margin:0.8rem 0 0.4rem}h2{font-size:1.2rem;margin:1.6rem 0 0.4rem}"
     "h3{font-size:1.02rem;margin:0 0 0.3rem}"
     "figure{margin:1.4rem 0;padding:0}figcaption{font-size:0.9rem;color:#333;margin-top:0.3rem}"
-    "svg{display:block;width:100%;height:auto;margin:0.4rem 0}"
+    "svg{display:block;width:100%;max-width:30rem;height:auto;margin:0.4rem 0}"
     "svg text{font-family:system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;font-size:11px;fill:#222}"
     "svg text.axis-label{font-size:11.5px}svg text.panel-title{font-weight:600}"
-    ".panels{display:flex;flex-wrap:wrap;gap:0 0.6rem}.panels svg{flex:1 1 17rem;min-width:0;max-width:100%}"
+    ".panels{display:flex;flex-wrap:wrap;gap:0 0.6rem}.panels svg{flex:1 1 17rem;min-width:0;max-width:24rem}"
+    ".settings{display:grid;grid-template-columns:repeat(auto-fill,minmax(15rem,1fr));gap:0.1rem 1rem;"
+    "font-size:0.9rem}.settings .name{font-weight:600}"
     "table{border-collapse:collapse;font-size:0.9rem;margin:0.4rem 0}"
     "th,td{text-align:left;padding:0.12rem 0.6rem 0.12rem 0;border-bottom:1px solid #e3e3e3;vertical-align:top}"
     "th{font-weight:600}.wide{overflow-x:auto}"

@@ -85,13 +85,18 @@ void Svg::x_axis(const Scale& x, const Scale& y, std::string_view label, int tic
 void Svg::y_axis(const Scale& x, const Scale& y, std::string_view label, int tick_count) {
   const std::vector<double> ticks = round_ticks(y.lo, y.hi, tick_count);
   const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+  std::size_t widest = 0;
   for (const double t : ticks) {
+    const std::string tick = tick_label(t, step);
+    widest = std::max(widest, tick.size());
     line(x.from, y(t), x.to, y(t), kGrid, 0.6);
-    text(x.from - 4.0, y(t) + 3.5, tick_label(t, step), "end", "tick-y");
+    text(x.from - 4.0, y(t) + 3.5, tick, "end", "tick-y");
   }
   line(x.from, y.from, x.from, y.to, kInk);
+  // Clear of the widest tick label.
+  const double label_x = x.from - 12.0 - kCharWidth * static_cast<double>(widest);
   body_ += fmt("<text class=\"axis-label\" transform=\"translate(%s %s) rotate(-90)\" text-anchor=\"middle\">%s</text>\n",
-               at(x.from - 40.0).c_str(), at((y.from + y.to) / 2.0).c_str(), xml_escape(label).c_str());
+               at(label_x).c_str(), at((y.from + y.to) / 2.0).c_str(), xml_escape(label).c_str());
 }
 
 void Svg::begin_group(std::string_view css_class, std::string_view quantity, std::string_view title) {
@@ -164,9 +169,8 @@ void Svg::text(double x, double y, std::string_view content, std::string_view an
 void Svg::legend(double x, double y, const std::vector<std::pair<MarkStyle, std::string>>& entries) {
   for (const auto& [style, name] : entries) {
     marker(x + 4.0, y - 3.5, style, 3.5);
-    text(x + 11.0, y, name, "start", "legend");
-    // About the width of the name at the page's small font.
-    x += 22.0 + 5.6 * static_cast<double>(name.size());
+    text(x + 12.0, y, name, "start", "legend");
+    y += kLegendLine;
   }
 }
 

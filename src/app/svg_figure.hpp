@@ -41,6 +41,10 @@ inline constexpr const char* kVermillion = "#D55E00";
 inline constexpr const char* kInk = "#222222";
 inline constexpr const char* kGrid = "#d9d9d9";
 
+// About the width of a character of the figures' 11-unit font, to make room
+// for labels.
+inline constexpr double kCharWidth = 6.2;
+
 class Svg {
  public:
   // A figure of width by height drawing units; `title` is what a screen
@@ -66,7 +70,8 @@ class Svg {
   void arrowhead(double x, double y, int direction, bool vertical, std::string_view colour);
   void text(double x, double y, std::string_view content, std::string_view anchor = "start",
             std::string_view css_class = {});
-  // Legend entries in a row at the top left, from x.
+  // Legend entries one under the other, the first with its baseline at y.
+  static constexpr double kLegendLine = 14.0;
   void legend(double x, double y, const std::vector<std::pair<MarkStyle, std::string>>& entries);
 
   std::string str() const { return body_ + "</svg>\n"; }
