@@ -19,6 +19,9 @@ namespace {
 constexpr double kWidth = 330.0;
 constexpr double kTop = 30.0, kBottom = 44.0, kRight = 14.0;
 
+// The least share of people drawn as a bar: 0.001 to three decimals.
+constexpr double kShownShare = 0.0005;
+
 // Values on the page carry six decimals, as on the console.
 std::string six(double value) { return fmt("%f", value); }
 
@@ -178,16 +181,24 @@ std::optional<Figure> haplotype_figure(const ReplicateRecord& r) {
 // The clone-number distribution: bars at the estimate, the distributions at
 // the limits of NB_mean, and the mean number of clones with its interval.
 std::optional<Figure> clone_figure(const ReplicateRecord& r) {
-  const std::vector<const QuantityRecord*> freqs = all_of(r, QuantityKind::kCloneFreq);
+  std::vector<const QuantityRecord*> freqs = all_of(r, QuantityKind::kCloneFreq);
   if (freqs.empty()) return std::nullopt;
   const QuantityRecord* mean = find(r, QuantityKind::kMeanClones);
-  const double most = static_cast<double>(freqs.size());
+  const std::size_t clone_numbers = freqs.size();
+  // The tail where every value prints as 0.000 is left out, but not below
+  // the mean's upper limit.
+  std::size_t shown = 2;
+  if (mean && mean->upper) shown = std::max(shown, static_cast<std::size_t>(std::ceil(*mean->upper)));
   double tallest = 0.0;
-  for (const QuantityRecord* q : freqs) {
-    for (const Value& v : {q->estimate, q->at_lower_NB_mean, q->at_upper_NB_mean}) {
-      if (v) tallest = std::max(tallest, *v);
+  for (std::size_t i = 0; i < freqs.size(); ++i) {
+    for (const Value& v : {freqs[i]->estimate, freqs[i]->at_lower_NB_mean, freqs[i]->at_upper_NB_mean}) {
+      if (!v) continue;
+      tallest = std::max(tallest, *v);
+      if (*v >= kShownShare) shown = std::max(shown, i + 1);
     }
   }
+  freqs.resize(std::min(shown, clone_numbers));
+  const double most = static_cast<double>(freqs.size());
   const std::string title = "Clone-number distribution";
   const bool at_limits = freqs.front()->at_lower_NB_mean.has_value();
   const MarkStyle lower_style{kVermillion, Shape::kTriangle, false}, upper_style{kInk, Shape::kSquare, false};
@@ -248,6 +259,9 @@ std::optional<Figure> clone_figure(const ReplicateRecord& r) {
   std::string caption =
       "Bars: the fitted share of infected people with each number of clones. The diamond on top is the mean number "
       "of clones with its 95% profile-likelihood interval, on the same axis.";
+  if (freqs.size() < clone_numbers) {
+    caption += fmt(" Clone numbers above %zu, each below %g, are not drawn.", freqs.size(), kShownShare);
+  }
   if (at_limits) {
     caption += " Open marks: the distribution at the lower and upper limits of NB_mean, two points, not an interval.";
   }

@@ -118,27 +118,26 @@ def check_clone_numbers(svg, rows):
         for el, column in zip(points, ("at_lower_NB_mean", "at_upper_NB_mean")):
             near(to_value(float(el.get("cy") or el.get("data-cy"))), number(row[column]), per_unit,
                  name + " " + column)
-    clones = sum(1 for (rep, q) in rows if rep == "1" and q.startswith("multiplicity_freq["))
-    if bars != clones:
-        problem(f"{bars} bars for {clones} clone numbers")
-    # The mean number of clones, on the same axis as the bars' centres.
-    bar_x = {}
-    for mark in marks(svg, "bar"):
-        rect = mark.find(SVG + "rect")
-        n = int(re.search(r"\[(\d+)\]", mark.get("data-quantity")).group(1))
-        bar_x[n] = float(rect.get("x")) + float(rect.get("width")) / 2
-    per_clone = bar_x[2] - bar_x[1]
-    to_clones = lambda c: 1 + (c - bar_x[1]) / per_clone
+    # Clone numbers left out of the tail are those where every value is
+    # below 0.0005 (0.000 to three decimals).
+    for (rep, q), row in rows.items():
+        n = re.match(r"multiplicity_freq\[(\d+)\]", q)
+        if rep == "1" and n and int(n.group(1)) > bars:
+            values = [number(row[c]) for c in ("estimate", "at_lower_NB_mean", "at_upper_NB_mean") if row[c] != ""]
+            if max(values) >= 0.0005:
+                problem(f"{q} is not drawn, but its values are {values}")
+    # The mean number of clones, on the axis of the clone numbers under the bars.
+    to_clones, per_unit = axis(svg, "x")
     mean = [m for m in marks(svg, "mark") if m.get("data-quantity") == "mean_clones"]
     if len(mean) != 1:
         problem("the mean number of clones is not drawn once")
         return
     row = rows[("1", "mean_clones")]
     cx, _ = point_of(mean[0])
-    near(to_clones(cx), number(row["estimate"]), 1 / per_clone, "mean_clones")
+    near(to_clones(cx), number(row["estimate"]), per_unit, "mean_clones")
     ends = whisker(mean[0])
-    near(to_clones(ends[0]), number(row["lower"]), 1 / per_clone, "mean_clones lower")
-    near(to_clones(ends[1]), number(row["upper"]), 1 / per_clone, "mean_clones upper")
+    near(to_clones(ends[0]), number(row["lower"]), per_unit, "mean_clones lower")
+    near(to_clones(ends[1]), number(row["upper"]), per_unit, "mean_clones upper")
 
 
 def check_profiles(figure, rows):
