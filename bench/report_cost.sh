@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What writing the report page adds to a field analysis: times the analysis
 # of examples/field with and without --report, in turns, side by side, and
-# prints the ratio of the total times (wall clock and CPU). Not run by CI.
+# prints the ratio of the total times (wall clock and CPU). On a machine
+# busy with other work, the CPU times are the ones to compare. Not run by CI.
 #
 # usage: bench/report_cost.sh [BINARY] [ROUNDS]   (default build/quorvane, 3)
 set -euo pipefail
@@ -12,13 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp examples/field/QRVparameters.txt examples/field/QRVdatafile.txt "$work"/
 
-# Wall-clock and CPU seconds of one run.
+# Wall-clock and CPU (user + system) seconds of one run.
 one_run() {
-  local start end cpu
-  start=$(date +%s.%N)
-  cpu=$( { /usr/bin/env time -f "%U %S" "$binary" --seed 1 --quiet "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  end=$(date +%s.%N)
-  echo "$(echo "$end - $start" | bc) $(echo "$cpu" | awk '{print $1 + $2}')"
+  /usr/bin/time -o times.txt -f "%e %U %S" "$binary" --seed 1 --quiet "$@" >/dev/null 2>&1
+  awk '{print $1, $2 + $3}' times.txt
 }
 
 cd "$work"

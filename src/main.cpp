@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -187,13 +188,18 @@ bool same_file(const std::string& a, const std::string& b) {
   return !error && !other_error && first == second;
 }
 
-// The program file that an output file at `path` would overwrite, if any:
-// opening it truncates it, and an input file would be lost before it is read.
-const char* own_file_at(const std::string& path) {
+// Why an output file named on the command line (a "table" or "report"
+// file) cannot be used, if it cannot: opening it truncates it, so it may
+// not be one of the program's own files, where an input would be lost
+// before it is read, nor the table file; and it must be writable.
+std::optional<std::string> refusal(const std::string& kind, const std::string& path,
+                                   const std::optional<std::string>& table) {
   for (const char* own : {qrv::kParametersFile, qrv::kDataFile, qrv::kResultsFile}) {
-    if (same_file(own, path)) return own;
+    if (same_file(own, path)) return "the " + kind + " file " + path + " would overwrite " + own;
   }
-  return nullptr;
+  if (table && same_file(*table, path)) return "the " + kind + " file " + path + " would overwrite the table file";
+  if (!qrv::ReplacedFile(path).writable()) return "cannot open the " + kind + " file " + path + " for writing";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -216,34 +222,20 @@ int main(int argc, char** argv) {
 
   const std::uint32_t seed =
       options.seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
-  // A table that cannot be written is refused before any work is done.
+  // A table or report that cannot be written is refused before any work is done.
   std::optional<qrv::ReplacedFile> table_file;
   std::optional<qrv::ResultsTable> table;
-  if (options.table) {
-    if (const char* own = own_file_at(*options.table)) {
-      std::cerr << "quorvane: the table file " << *options.table << " would overwrite " << own << "\n";
-      return kFatal;
-    }
-    table_file.emplace(*options.table);
-    if (!table_file->writable()) {
-      std::cerr << "quorvane: cannot open the table file " << *options.table << " for writing\n";
-      return kFatal;
-    }
-  }
   std::optional<qrv::ReportFile> report;
-  if (options.report) {
-    const char* own = own_file_at(*options.report);
-    if (own == nullptr && options.table && same_file(*options.report, *options.table)) own = "the table file";
-    if (own != nullptr) {
-      std::cerr << "quorvane: the report file " << *options.report << " would overwrite " << own << "\n";
-      return kFatal;
-    }
-    report.emplace(*options.report);
-    if (!report->writable()) {
-      std::cerr << "quorvane: cannot open the report file " << *options.report << " for writing\n";
+  for (const auto& [kind, path, earlier] : {std::tuple{"table", options.table, std::optional<std::string>()},
+                                            std::tuple{"report", options.report, options.table}}) {
+    if (!path) continue;
+    if (const auto why = refusal(kind, *path, earlier)) {
+      std::cerr << "quorvane: " << *why << "\n";
       return kFatal;
     }
   }
+  if (options.table) table_file.emplace(*options.table);
+  if (options.report) report.emplace(*options.report);
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   qrv::Lcg15 rng(seed);
   if (table_file) table.emplace(table_file->stream(), seed);

@@ -17,22 +17,10 @@
 namespace qrv {
 namespace {
 
+using test::coarse_parameters;
+using test::kMixedClonesData;
 using test::ScratchDirectory;
 
-// Thirty-two people with one to six clones; one-clone records have no mixed
-// call, and a few show genotypes that data type 4 refuses.
-constexpr const char* kData =
-    "0 0 0 1\n2 2 2 1\n0 0 2 1\n2 0 0 1\n0 2 2 1\n2 0 2 1\n0 2 0 1\n2 2 0 1\n"
-    "1 0 0 2\n0 1 0 2\n0 0 1 2\n1 1 0 2\n1 0 1 3\n0 1 1 2\n1 1 1 3\n2 1 0 2\n"
-    "0 2 1 2\n1 2 2 3\n2 2 1 2\n1 0 2 4\n0 0 0 2\n2 2 2 3\n0 0 2 1\n1 1 2 5\n"
-    "2 1 2 2\n0 1 2 3\n1 0 0 6\n0 0 0 1\n2 2 2 1\n0 2 2 1\n1 2 0 2\n2 0 1 4\n";
-
-// Settings file with coarse searches (precision levels 2) and few clones.
-std::string parameters(int data_type, int max_clones, char clonality_known, int distribution_type, char check_hillclimb,
-                       char check_accuracy, int reps) {
-  return fmt("%d\n2\n2\n%d\nn\n0.1\n%c\n%d\n%c\n%c\nL\n40\n%d\n", data_type, max_clones, clonality_known,
-             distribution_type, check_hillclimb, check_accuracy, reps);
-}
 
 // Runs the checker of the page against the table; its complaints, or "".
 std::string check_page(const ScratchDirectory& dir, const std::vector<std::string>& figures) {
@@ -53,18 +41,19 @@ TEST(ReportPage, EveryModeDrawsTheValuesOfItsTable) {
   const std::vector<std::string> field{"haplotype-frequencies", "codons", "profiles"};
   const std::vector<std::string> field_unknown{"haplotype-frequencies", "clone-numbers", "codons", "profiles"};
   const Case cases[] = {
-      {"field, known clonality", parameters(3, 6, 'y', 0, 'n', 'n', 1), field},
-      {"field, negative binomial", parameters(3, 6, 'n', 0, 'n', 'n', 1), field_unknown},
-      {"field, Poisson, codon 1 only", parameters(1, 6, 'n', 1, 'n', 'n', 1), field_unknown},
-      {"search check, negative binomial, data type 4", parameters(4, 6, 'n', 0, 'y', 'n', 3), {"search"}},
-      {"accuracy check, known clonality", parameters(3, 4, 'y', 0, 'n', 'y', 3), {"accuracy"}},
-      {"accuracy check, negative binomial, codons 1 and 2", parameters(2, 4, 'n', 0, 'n', 'y', 3), {"accuracy"}},
+      {"field, known clonality", coarse_parameters(3, 6, 'y', 0, 'n', 'n', 1), field},
+      {"field, negative binomial", coarse_parameters(3, 6, 'n', 0, 'n', 'n', 1), field_unknown},
+      {"field, Poisson, codon 1 only", coarse_parameters(1, 6, 'n', 1, 'n', 'n', 1), field_unknown},
+      {"search check, negative binomial, data type 4", coarse_parameters(4, 6, 'n', 0, 'y', 'n', 3), {"search"}},
+      {"accuracy check, known clonality", coarse_parameters(3, 4, 'y', 0, 'n', 'y', 3), {"accuracy"}},
+      {"accuracy check, negative binomial, codons 1 and 2", coarse_parameters(2, 4, 'n', 0, 'n', 'y', 3),
+       {"accuracy"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     dir.write("QRVparameters.txt", c.parameters);
-    dir.write("QRVdatafile.txt", kData);
+    dir.write("QRVdatafile.txt", kMixedClonesData);
     const auto run = dir.run({"--seed", "7", "--report", "page.html", "--table", "table.tsv"});
     ASSERT_EQ(run.status, 0) << run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 500));
     EXPECT_EQ(check_page(dir, c.figures), "");
@@ -81,7 +70,7 @@ TEST(ReportPage, EveryModeDrawsTheValuesOfItsTable) {
 
 TEST(ReportPage, FieldPageCountsTheRecordsUsedAndNot) {
   ScratchDirectory dir;
-  dir.write("QRVparameters.txt", parameters(1, 6, 'y', 0, 'n', 'n', 1));
+  dir.write("QRVparameters.txt", coarse_parameters(1, 6, 'y', 0, 'n', 'n', 1));
   // Two lines that are not records: a bad call and one clone with a mixed call.
   dir.write("QRVdatafile.txt", std::string("0 0 0 1\n2 0 0 1\n1 0 0 2\n7 0 0 1\n1 0 0 1\n0 0 0 3\n"));
   ASSERT_EQ(dir.run({"--seed", "3", "--report", "page.html"}).status, 0);
@@ -95,8 +84,8 @@ TEST(ReportPage, StoppedRunsShowWhatFinishedOrLeaveTheEarlierPage) {
   const std::string earlier = "an earlier page\n";
   {
     ScratchDirectory dir;
-    dir.write("QRVparameters.txt", parameters(3, 6, 'n', 0, 'y', 'n', 2));
-    dir.write("QRVdatafile.txt", kData);
+    dir.write("QRVparameters.txt", coarse_parameters(3, 6, 'n', 0, 'y', 'n', 2));
+    dir.write("QRVdatafile.txt", kMixedClonesData);
     dir.write("page.html", earlier);
     // The table cannot take the rows of the first replicate.
     const auto run = dir.run({"--seed", "7", "--report", "page.html", "--table", "/dev/full"});
@@ -115,7 +104,7 @@ TEST(ReportPage, StoppedRunsShowWhatFinishedOrLeaveTheEarlierPage) {
   {
     ScratchDirectory dir;
     dir.write("QRVparameters.txt", "3\n2\n2\n6\nn\n0.1\nn\n0\nn\nn\nX\n40\n1\n");
-    dir.write("QRVdatafile.txt", kData);
+    dir.write("QRVdatafile.txt", kMixedClonesData);
     dir.write("page.html", earlier);
     EXPECT_EQ(dir.run({"--seed", "7", "--report", "page.html"}).status, 1);
     EXPECT_EQ(dir.read("page.html"), earlier);
@@ -141,8 +130,8 @@ TEST(ReportPage, APageThatCannotBeWrittenIsRefusedBeforeAnyWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
-    dir.write("QRVparameters.txt", parameters(1, 3, 'y', 0, 'n', 'n', 1));
-    dir.write("QRVdatafile.txt", kData);
+    dir.write("QRVparameters.txt", coarse_parameters(1, 3, 'y', 0, 'n', 'n', 1));
+    dir.write("QRVdatafile.txt", kMixedClonesData);
     const auto run = dir.run(c.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.message);

@@ -10,7 +10,6 @@
 
 #include "app/svg_figure.hpp"
 #include "model/output.hpp"
-#include "model/replaced_file.hpp"
 
 namespace qrv {
 namespace {
@@ -92,8 +91,9 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
       svg.text(left - 6.0, middle + 4.0, rows[r].label, "end", "row-label");
     }
     for (const Dot& d : rows[r].dots) {
-      const double offset = series.size() > 1 ? (static_cast<double>(d.series) - (static_cast<double>(series.size()) - 1.0) / 2.0) * 10.0 : 0.0;
-      const double cy = middle + offset;
+      // Series side by side within the row, 10 units apart, centred.
+      const double centre = (static_cast<double>(series.size()) - 1.0) / 2.0;
+      const double cy = middle + (static_cast<double>(d.series) - centre) * 10.0;
       const MarkStyle& style = series[d.series].style;
       svg.begin_group("mark", d.quantity, d.title);
       if (d.lower && d.upper) {
@@ -230,7 +230,8 @@ std::optional<Figure> clone_figure(const ReplicateRecord& r) {
       svg.marker(x(n) + band * 0.18, y(*q->at_upper_NB_mean), upper_style, 3.2);
     }
     svg.end_group();
-    if (band >= 18.0 || static_cast<int>(n) % 2 == 1) svg.text(x(n), y.from + 13.0, fmt("%d", static_cast<int>(n)), "middle", "tick-x");
+    // Every number when the bars leave room, else every other one.
+    if (band >= 18.0 || (i + 1) % 2 == 1) svg.text(x(n), y.from + 13.0, fmt("%zu", i + 1), "middle", "tick-x");
   }
   svg.line(x.from, y.from, x.to, y.from, kInk);
   svg.text((x.from + x.to) / 2.0, y.from + 29.0, "number of clones in an infected person", "middle", "axis-label");
@@ -410,7 +411,8 @@ std::optional<Figure> accuracy_figure(const RunRecord& run) {
   for (const ScatterPoint& p : points) largest = std::max({largest, p.x, p.y});
   const double top = std::min(1.0, std::ceil(largest * 10.0 + 1e-9) / 10.0);
   body += scatter("Estimates against the population values", points, {0.0, top, 0, 0}, {0.0, top, 0, 0},
-                  "population frequency (0 to 1)", "estimated frequency (0 to 1)", true, {kBlue, Shape::kCircle, false});
+                  "population frequency (0 to 1)", "estimated frequency (0 to 1)", true,
+                  {kBlue, Shape::kCircle, false});
   return Figure{"accuracy", title,
                 fmt("Top: for each quantity, the share of the %zu data sets whose 95%% interval holds the population "
                     "value, with its binomial (Clopper-Pearson) 95%% band; calibrated intervals reach the dashed "
@@ -627,8 +629,6 @@ bool write_page(const std::string& path, const RunRecord& record, bool finished)
 }
 
 }  // namespace
-
-bool ReportFile::writable() const { return ReplacedFile(path_).writable(); }
 
 void ReportFile::begin() {
   begun_ = true;

@@ -24,8 +24,6 @@ class ReportFile {
  public:
   explicit ReportFile(std::string path) : path_(std::move(path)) {}
 
-  // Whether the file can be written; leaves it untouched.
-  bool writable() const;
   // The analysis starts.
   void begin();
   // The run completed (stopped empty) or stopped with that message. Writes

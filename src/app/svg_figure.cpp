@@ -95,7 +95,8 @@ void Svg::y_axis(const Scale& x, const Scale& y, std::string_view label, int tic
   line(x.from, y.from, x.from, y.to, kInk);
   // Clear of the widest tick label.
   const double label_x = x.from - 12.0 - kCharWidth * static_cast<double>(widest);
-  body_ += fmt("<text class=\"axis-label\" transform=\"translate(%s %s) rotate(-90)\" text-anchor=\"middle\">%s</text>\n",
+  body_ += fmt("<text class=\"axis-label\" transform=\"translate(%s %s) rotate(-90)\" "
+               "text-anchor=\"middle\">%s</text>\n",
                at(label_x).c_str(), at((y.from + y.to) / 2.0).c_str(), xml_escape(label).c_str());
 }
 
@@ -116,7 +117,8 @@ void Svg::marker(double x, double y, const MarkStyle& style, double size) {
                    at(size).c_str(), paint.c_str());
       break;
     case Shape::kSquare:
-      body_ += fmt("<rect class=\"point\" data-cx=\"%s\" data-cy=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" %s/>\n",
+      body_ += fmt("<rect class=\"point\" data-cx=\"%s\" data-cy=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" "
+                   "height=\"%s\" %s/>\n",
                    cx.c_str(), cy.c_str(), at(x - size * 0.85).c_str(), at(y - size * 0.85).c_str(),
                    at(size * 1.7).c_str(), at(size * 1.7).c_str(), paint.c_str());
       break;
