@@ -78,6 +78,24 @@ TEST(ReportPage, FieldPageCountsTheRecordsUsedAndNot) {
             std::string::npos);
 }
 
+// The trial points of the profiles come from searches that run side by
+// side: the page must not depend on how many.
+TEST(ReportPage, PageIsTheSameOnAnyNumberOfThreads) {
+  std::vector<std::string> pages;
+  for (const char* threads : {"1", "3"}) {
+    ScratchDirectory dir;
+    dir.write("QRVparameters.txt", coarse_parameters(3, 6, 'n', 0, 'n', 'n', 1));
+    dir.write("QRVdatafile.txt", kMixedClonesData);
+    ASSERT_EQ(dir.run({"--seed", "4", "--threads", threads, "--report", "page.html"}).status, 0);
+    std::string page = dir.read("page.html");
+    const std::string row = std::string("<tr><th scope=\"row\">Threads</th><td>") + threads + "</td></tr>";
+    const std::size_t at = page.find(row);
+    ASSERT_NE(at, std::string::npos);
+    pages.push_back(page.erase(at, row.size()));
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+}
+
 // A stop once the analysis has started rewrites the page with what finished
 // and the message; a stop before it leaves an earlier page as it was.
 TEST(ReportPage, StoppedRunsShowWhatFinishedOrLeaveTheEarlierPage) {
