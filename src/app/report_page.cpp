@@ -16,7 +16,7 @@ namespace {
 
 // Drawing units of a figure's width; the page scales it to the screen.
 constexpr double kWidth = 330.0;
-constexpr double kTop = 30.0, kBottom = 44.0, kRight = 14.0;
+constexpr double kBottom = 44.0, kRight = 14.0;
 
 // The least share of people drawn as a bar: 0.001 to three decimals.
 constexpr double kShownShare = 0.0005;
@@ -54,6 +54,21 @@ struct DotRow {
 
 Dot dot_of(const QuantityRecord& q, std::size_t series) {
   return {series, *q.estimate, q.lower, q.upper, q.lower_at_bound, q.upper_at_bound, q.name, interval_text(q)};
+}
+
+// A horizontal whisker from x1 to x2 at y. An end on the quantity's own
+// bound is an arrowhead: the data cannot exclude the bound.
+void whisker(Svg& svg, double x1, double x2, double y, bool lower_at_bound, bool upper_at_bound,
+             std::string_view colour) {
+  svg.line(x1, y, x2, y, colour, 1.6);
+  for (const auto& [end, at_bound, direction] :
+       {std::tuple{x1, lower_at_bound, -1}, std::tuple{x2, upper_at_bound, 1}}) {
+    if (at_bound) {
+      svg.arrowhead(end, y, direction, false, colour);
+    } else {
+      svg.line(end, y - 3.5, end, y + 3.5, colour, 1.6);
+    }
+  }
 }
 
 // Rows of points with whiskers on a common x axis; the points of different
@@ -97,18 +112,7 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
       const MarkStyle& style = series[d.series].style;
       svg.begin_group("mark", d.quantity, d.title);
       if (d.lower && d.upper) {
-        const double x1 = x(*d.lower), x2 = x(*d.upper);
-        svg.line(x1, cy, x2, cy, style.colour, 1.6);
-        if (d.lower_at_bound) {
-          svg.arrowhead(x1, cy, -1, false, style.colour);
-        } else {
-          svg.line(x1, cy - 3.5, x1, cy + 3.5, style.colour, 1.6);
-        }
-        if (d.upper_at_bound) {
-          svg.arrowhead(x2, cy, 1, false, style.colour);
-        } else {
-          svg.line(x2, cy - 3.5, x2, cy + 3.5, style.colour, 1.6);
-        }
+        whisker(svg, x(*d.lower), x(*d.upper), cy, d.lower_at_bound, d.upper_at_bound, style.colour);
       }
       svg.marker(x(d.value), cy, style);
       svg.end_group();
@@ -117,14 +121,19 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
   return svg.str();
 }
 
+// The data values an axis spans.
+struct Range {
+  double lo, hi;
+};
+
 // A scatter plot; with a diagonal, the line y = x.
 struct ScatterPoint {
   double x, y;
   std::string quantity, title;
 };
 
-std::string scatter(std::string_view title, const std::vector<ScatterPoint>& points, const Scale& x_range,
-                    const Scale& y_range, std::string_view x_label, std::string_view y_label, bool diagonal,
+std::string scatter(std::string_view title, const std::vector<ScatterPoint>& points, Range x_range, Range y_range,
+                    std::string_view x_label, std::string_view y_label, bool diagonal,
                     const MarkStyle& style) {
   const double height = 300.0;
   Svg svg(kWidth, height, title);
@@ -241,18 +250,7 @@ std::optional<Figure> clone_figure(const ReplicateRecord& r) {
     svg.text(x.from, strip_top + 10.0, "mean number of clones, 95% interval", "start", "legend");
     svg.begin_group("mark", mean->name, interval_text(*mean));
     if (mean->lower && mean->upper) {
-      const double x1 = x(*mean->lower), x2 = x(*mean->upper);
-      svg.line(x1, cy, x2, cy, kInk, 1.6);
-      if (mean->lower_at_bound) {
-        svg.arrowhead(x1, cy, -1, false, kInk);
-      } else {
-        svg.line(x1, cy - 3.5, x1, cy + 3.5, kInk, 1.6);
-      }
-      if (mean->upper_at_bound) {
-        svg.arrowhead(x2, cy, 1, false, kInk);
-      } else {
-        svg.line(x2, cy - 3.5, x2, cy + 3.5, kInk, 1.6);
-      }
+      whisker(svg, x(*mean->lower), x(*mean->upper), cy, mean->lower_at_bound, mean->upper_at_bound, kInk);
     }
     svg.marker(x(*mean->estimate), cy, {kInk, Shape::kDiamond});
     svg.end_group();
@@ -311,7 +309,7 @@ std::optional<Figure> profile_figure(const RunRecord& run, const ReplicateRecord
     if (q == nullptr || !q->lower || !q->upper) continue;
     // Around the interval, and down to twice the drop below the threshold.
     const double margin = std::max(*q->upper - *q->lower, 0.02);
-    const Scale x_range{std::max(0.0, *q->lower - margin), std::min(1.0, *q->upper + margin), 0, 0};
+    const Range x_range{std::max(0.0, *q->lower - margin), std::min(1.0, *q->upper + margin)};
     const double y_low = threshold - 2.0 * run.CI_LL_drop, y_high = r.max_LL + 0.25 * run.CI_LL_drop;
     const double width = 300.0, height = 220.0;
     Svg svg(width, height, "Profile log likelihood of " + q->name);
@@ -410,7 +408,7 @@ std::optional<Figure> accuracy_figure(const RunRecord& run) {
   double largest = 0.0;
   for (const ScatterPoint& p : points) largest = std::max({largest, p.x, p.y});
   const double top = std::min(1.0, std::ceil(largest * 10.0 + 1e-9) / 10.0);
-  body += scatter("Estimates against the population values", points, {0.0, top, 0, 0}, {0.0, top, 0, 0},
+  body += scatter("Estimates against the population values", points, {0.0, top}, {0.0, top},
                   "population frequency (0 to 1)", "estimated frequency (0 to 1)", true,
                   {kBlue, Shape::kCircle, false});
   return Figure{"accuracy", title,
@@ -436,8 +434,8 @@ std::optional<Figure> search_figure(const RunRecord& run) {
   // At least one unit of log likelihood, so that agreement looks like it.
   const double pad = std::max(0.5, 0.1 * (high - low));
   const double last = static_cast<double>(run.replicates.back().replicate);
-  std::string body = scatter("Maximum log likelihood from each start", maxima, {0.5, last + 0.5, 0, 0},
-                             {low - pad, high + pad, 0, 0}, "replicate (random start)", "maximum log likelihood",
+  std::string body = scatter("Maximum log likelihood from each start", maxima, {0.5, last + 0.5},
+                             {low - pad, high + pad}, "replicate (random start)", "maximum log likelihood",
                              false, {kBlue, Shape::kCircle});
   std::vector<DotRow> rows;
   for (const QuantityRecord* q : all_of(run.replicates.front(), QuantityKind::kHaplotypeFreq)) {
