@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "app/parameters.hpp"
+#include "app/replicate_record.hpp"
+#include "app/report_page.hpp"
 #include "app/signal_stop.hpp"
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
@@ -36,7 +39,8 @@ constexpr int kUsage = 2;
 constexpr const char* kUsageText =
     "usage: quorvane [--seed N] [--table FILE] [--quiet] [--partial-records]\n"
     "                [--missing-rate R] [--no-derived-intervals] [--threads N]\n"
-    "                [--progress | --no-progress] [--help] [--version]\n"
+    "                [--progress | --no-progress] [--report FILE] [--help]\n"
+    "                [--version]\n"
     "\n"
     "Estimates haplotype frequencies at three codons, and the distribution of the\n"
     "number of clones per person, by maximum likelihood with 95 percent profile\n"
@@ -70,6 +74,8 @@ constexpr const char* kUsageText =
     "  --progress, --no-progress\n"
     "               show, or do not show, how far a long run has got on standard\n"
     "               error (default: shown when standard error is a terminal)\n"
+    "  --report FILE write a page of figures of the results to FILE, one HTML\n"
+    "               file that opens offline in any browser\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
 
@@ -82,6 +88,7 @@ struct Options {
   bool no_derived_intervals = false;
   std::optional<int> threads;
   std::optional<bool> progress;
+  std::optional<std::string> report;
   bool help = false;
   bool version = false;
 };
@@ -144,13 +151,15 @@ const std::vector<Option>& option_list() {
       return std::nullopt;
     };
   };
+  const auto file = [](std::optional<std::string> Options::*member) {
+    return [member](Options& options, std::string_view name) -> std::optional<std::string> {
+      options.*member = std::string(name);
+      return std::nullopt;
+    };
+  };
   static const std::vector<Option> list = {
       {{"--seed"}, "a number", set_seed},
-      {{"--table"}, "a file name",
-       [](Options& options, std::string_view file) -> std::optional<std::string> {
-         options.table = std::string(file);
-         return std::nullopt;
-       }},
+      {{"--table"}, "a file name", file(&Options::table)},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--partial-records"}, nullptr, flag(&Options::partial_records)},
       {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
@@ -158,6 +167,7 @@ const std::vector<Option>& option_list() {
       {{"--threads"}, "a number", set_threads},
       {{"--progress"}, nullptr, show_progress(true)},
       {{"--no-progress"}, nullptr, show_progress(false)},
+      {{"--report"}, "a file name", file(&Options::report)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
   };
@@ -187,17 +197,33 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
   return options;
 }
 
-// The program file that a table at `path` would overwrite, if any: opening
-// the table truncates it, and an input file would be lost before it is read.
-const char* own_file_at(const std::string& path) {
+// Whether two paths name the same file, existing or not.
+bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path table = fs::weakly_canonical(path, error);
-  if (error) return nullptr;
+  std::error_code error, other_error;
+  const fs::path first = fs::weakly_canonical(a, error), second = fs::weakly_canonical(b, other_error);
+  return !error && !other_error && first == second;
+}
+
+// The program file that an output file at `path` would overwrite, if any:
+// opening it truncates it, and an input file would be lost before it is read.
+const char* own_file_at(const std::string& path) {
   for (const char* own : {qrv::kParametersFile, qrv::kDataFile, qrv::kResultsFile}) {
-    if (fs::weakly_canonical(own, error) == table && !error) return own;
+    if (same_file(own, path)) return own;
   }
   return nullptr;
+}
+
+// Why the report file cannot be used, if it cannot: it may not be one of the
+// program's own files nor the table file, and it must be writable.
+std::optional<std::string> refusal(const std::string& kind, const std::string& path,
+                                   const std::optional<std::string>& table) {
+  if (const char* own = own_file_at(path)) return "the " + kind + " file " + path + " would overwrite " + own;
+  if (table && same_file(*table, path)) return "the " + kind + " file " + path + " would overwrite the table file";
+  if (qrv::ReplacedFile(path).claim() == qrv::ReplacedFile::Claim::unwritable) {
+    return "cannot open the " + kind + " file " + path + " for writing in " + qrv::directory_of(path);
+  }
+  return std::nullopt;
 }
 
 // Why a run cannot have the file at `path` to itself, if it cannot.
@@ -270,6 +296,16 @@ int main(int argc, char** argv) {
       },
       progress);
 
+  // A report that cannot be written is refused before any work is done.
+  std::optional<qrv::ReportFile> report;
+  if (options.report) {
+    if (const auto why = refusal("report", *options.report, options.table)) {
+      std::cerr << "quorvane: " << *why << "\n";
+      return kFatal;
+    }
+    report.emplace(*options.report);
+  }
+
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   qrv::Lcg15 rng(seed);
   if (table_file) table.emplace(table_file->stream(), seed);
@@ -288,6 +324,7 @@ int main(int argc, char** argv) {
     qrv::start_analysis(replicates, [&] {
       if (results_writable && !results_file.replace()) no_results_file();
       if (table_file) table_file->replace();
+      if (report) report->begin();
     });
     progress.begin();
   });
@@ -307,15 +344,23 @@ int main(int argc, char** argv) {
     run.derived_intervals = !options.no_derived_intervals;
     run.threads = options.threads.value_or(qrv::hardware_threads());
     run.progress = &progress;
-    qrv::run_program(run, table ? &*table : nullptr);
+    if (report) report->record = qrv::run_description(run, seed);
+    qrv::run_program(run, table ? &*table : nullptr, report ? &report->record : nullptr);
   } catch (const qrv::FatalError& stop) {
     progress.erase();
     const qrv::Output::Essential message(out);
     out.console(stop.what());
     out.flush_console();
+    if (report && !report->finish(stop.what())) {
+      std::cerr << "quorvane: cannot write the report file " << *options.report << "\n";
+    }
     return kFatal;
   }
   progress.erase();
   out.flush_console();
+  if (report && !report->finish()) {
+    std::cerr << "quorvane: cannot write the report file " << *options.report << "\n";
+    return kFatal;
+  }
   return kCompleted;
 }

@@ -21,6 +21,8 @@ namespace qrv {
 namespace {
 
 using test::lines_of;
+using test::coarse_parameters;
+using test::kMixedClonesData;
 using test::run_binary;
 
 constexpr const char* kHeader =
@@ -33,21 +35,6 @@ enum Field : std::size_t {
   kReplicate, kMode, kQuantity, kIsEstimated, kEstimate, kLower, kUpper, kAtLower, kAtUpper, kTrue, kInInterval,
   kPopulation, kPopulationIn, kMaxLL, kWithout, kRecords, kSeed, kFields
 };
-
-// Thirty-two people with one to six clones; one-clone records have no mixed
-// call, and a few show genotypes that data type 4 refuses.
-constexpr const char* kData =
-    "0 0 0 1\n2 2 2 1\n0 0 2 1\n2 0 0 1\n0 2 2 1\n2 0 2 1\n0 2 0 1\n2 2 0 1\n"
-    "1 0 0 2\n0 1 0 2\n0 0 1 2\n1 1 0 2\n1 0 1 3\n0 1 1 2\n1 1 1 3\n2 1 0 2\n"
-    "0 2 1 2\n1 2 2 3\n2 2 1 2\n1 0 2 4\n0 0 0 2\n2 2 2 3\n0 0 2 1\n1 1 2 5\n"
-    "2 1 2 2\n0 1 2 3\n1 0 0 6\n0 0 0 1\n2 2 2 1\n0 2 2 1\n1 2 0 2\n2 0 1 4\n";
-
-// Settings file with coarse searches (precision levels 2) and few clones.
-std::string parameters(int data_type, int max_clones, char clonality_known, int distribution_type, char check_hillclimb,
-                       char check_accuracy, int reps) {
-  return fmt("%d\n2\n2\n%d\nn\n0.1\n%c\n%d\n%c\n%c\nL\n50\n%d\n", data_type, max_clones, clonality_known,
-             distribution_type, check_hillclimb, check_accuracy, reps);
-}
 
 struct Case {
   const char* name;
@@ -390,10 +377,10 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
 TEST(ResultsTable, EveryModeWritesTheValuesOfItsCommentary) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string settings = parameters(c.data_type, c.max_clones, c.clonality_known, c.distribution_type,
+    const std::string settings = coarse_parameters(c.data_type, c.max_clones, c.clonality_known, c.distribution_type,
                                             std::string(c.mode) == "search-check" ? 'y' : 'n',
                                             std::string(c.mode) == "accuracy-check" ? 'y' : 'n', c.reps);
-    const auto run = run_binary(settings.c_str(), kData, {"--seed", c.seed, "--table", "table.tsv"}, {"table.tsv"});
+    const auto run = run_binary(settings.c_str(), kMixedClonesData, {"--seed", c.seed, "--table", "table.tsv"}, {"table.tsv"});
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_EQ(run.files.count("table.tsv"), 1u);
     expect_table_matches_commentary(c, run, run.files.at("table.tsv"));
@@ -415,7 +402,7 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
   for (const Draws& c : cases) {
     SCOPED_TRACE(c.name);
     const bool unknown = c.clonality_known == 'n';
-    const std::string settings = parameters(c.data_type, kMaxClones, c.clonality_known, 0, 'n', 'y', kReps);
+    const std::string settings = coarse_parameters(c.data_type, kMaxClones, c.clonality_known, 0, 'n', 'y', kReps);
     const auto run = run_binary(settings.c_str(), nullptr, {"--seed", "21", "--table", "table.tsv"}, {"table.tsv"});
     ASSERT_EQ(run.status, 0) << run.out;
     const auto lines = lines_of(run.files.at("table.tsv"));
@@ -509,9 +496,9 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
 // Without the allele and prevalence intervals their rows keep the estimates
 // and lose only the limits; every other row is unchanged.
 TEST(ResultsTable, WithoutDerivedIntervalsTheirRowsHaveNoLimits) {
-  const std::string settings = parameters(3, 6, 'n', 1, 'n', 'n', 1);
-  const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"}, {"table.tsv"});
-  const auto without = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv", "--no-derived-intervals"},
+  const std::string settings = coarse_parameters(3, 6, 'n', 1, 'n', 'n', 1);
+  const auto with = run_binary(settings.c_str(), kMixedClonesData, {"--seed", "5", "--table", "table.tsv"}, {"table.tsv"});
+  const auto without = run_binary(settings.c_str(), kMixedClonesData, {"--seed", "5", "--table", "table.tsv", "--no-derived-intervals"},
                                   {"table.tsv"});
   ASSERT_EQ(with.status, 0) << with.out;
   ASSERT_EQ(without.status, 0) << without.out;
@@ -535,16 +522,16 @@ TEST(ResultsTable, WithoutDerivedIntervalsTheirRowsHaveNoLimits) {
 }
 
 TEST(ResultsTable, TheSameRunWithoutTheTableWritesTheSameOutput) {
-  const std::string settings = parameters(3, 6, 'n', 0, 'n', 'n', 1);
-  const auto with = run_binary(settings.c_str(), kData, {"--seed", "5", "--table", "table.tsv"});
-  const auto without = run_binary(settings.c_str(), kData, {"--seed", "5"});
+  const std::string settings = coarse_parameters(3, 6, 'n', 0, 'n', 'n', 1);
+  const auto with = run_binary(settings.c_str(), kMixedClonesData, {"--seed", "5", "--table", "table.tsv"});
+  const auto without = run_binary(settings.c_str(), kMixedClonesData, {"--seed", "5"});
   EXPECT_EQ(with.out, without.out);
   EXPECT_EQ(with.results, without.results);
 }
 
 // Refused before any work: no commentary, no results file, exit status 1.
 TEST(ResultsTable, TableThatCannotBeWrittenStopsTheRunBeforeItStarts) {
-  const std::string settings = parameters(3, 6, 'y', 0, 'n', 'n', 1);
+  const std::string settings = coarse_parameters(3, 6, 'y', 0, 'n', 'n', 1);
   struct Refusal {
     const char* path;
     std::string message;  // "DIR": the run's directory
@@ -558,7 +545,7 @@ TEST(ResultsTable, TableThatCannotBeWrittenStopsTheRunBeforeItStarts) {
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.path);
-    const auto run = run_binary(settings.c_str(), kData, {"--seed", "1", "--table", refusal.path},
+    const auto run = run_binary(settings.c_str(), kMixedClonesData, {"--seed", "1", "--table", refusal.path},
                                 {"QRVoutput.txt", "QRVdatafile.txt", "QRVparameters.txt"});
     EXPECT_EQ(run.status, 1);
     std::string message = refusal.message;
@@ -566,15 +553,15 @@ TEST(ResultsTable, TableThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     EXPECT_EQ(run.err, message);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.files.count("QRVoutput.txt"), 0u);
-    EXPECT_EQ(run.files.at("QRVdatafile.txt"), kData);
+    EXPECT_EQ(run.files.at("QRVdatafile.txt"), kMixedClonesData);
     EXPECT_EQ(run.files.at("QRVparameters.txt"), settings);
   }
 }
 
 TEST(ResultsTable, TableThatFillsUpStopsTheRun) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string settings = parameters(3, 6, 'y', 0, 'n', 'n', 1);
-  const auto run = run_binary(settings.c_str(), kData, {"--seed", "1", "--table", "/dev/full"});
+  const std::string settings = coarse_parameters(3, 6, 'y', 0, 'n', 'n', 1);
+  const auto run = run_binary(settings.c_str(), kMixedClonesData, {"--seed", "1", "--table", "/dev/full"});
   EXPECT_EQ(run.status, 1);
   const auto lines = lines_of(run.out);
   ASSERT_FALSE(lines.empty());

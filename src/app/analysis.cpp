@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/replicate_record.hpp"
 #include "app/signal_stop.hpp"
 #include "data/initialise.hpp"
 #include "data/observed_prevalence.hpp"
@@ -238,7 +239,7 @@ void analyse(Replicate& r) {
   if (!s.checking_hillclimb()) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
-    std::vector<SearchStep> steps = find_CI_steps(run);
+    std::vector<SearchStep> steps = find_CI_steps(run, &r.summary.trials);
     const SearchStep report{{}, [](Run& into, const Tables&) { report_intervals(into); }};
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
@@ -270,7 +271,7 @@ void analyse(Replicate& r) {
 
 }  // namespace
 
-void run_replicates(Run& run, ResultsTable* table) {
+void run_replicates(Run& run, const ReplicateFinished& finished) {
   const RunSettings& s = run.settings;
   Output& out = run.out;
   PerHaplotype<double> CI_hits{}, population_hits{};
@@ -299,7 +300,7 @@ void run_replicates(Run& run, ResultsTable* table) {
         }
         // A run stopped part-way keeps every replicate already finished.
         out.flush_results();
-        if (table != nullptr) table->write_replicate(r.own, r.summary);
+        if (finished) finished(replicate_record(r.own, r.summary));
         replicate_finished();
         if (run.progress != nullptr && reps > 1) run.progress->done_one();
       });

@@ -4,18 +4,11 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string_view>
 
-#include "model/run.hpp"
+#include "app/run_record.hpp"
 
 namespace qrv {
-
-// What the report worked out for one replicate beside the shared tables.
-struct ReplicateSummary {
-  int replicate = 0;
-  double ln_coefficient = 0.0;  // log multinomial coefficient of the data
-  // Clone-number distribution at the estimate (unknown clonality).
-  std::array<double, kCloneSlots> multiplicity_at_best{};
-};
 
 class ResultsTable {
  public:
@@ -23,8 +16,9 @@ class ResultsTable {
 
   // Both stop the run (FatalError) when the rows cannot be written.
   void write_header();
-  // Writes and flushes the rows of one finished replicate.
-  void write_replicate(const Run& run, const ReplicateSummary& summary);
+  // Writes and flushes the rows of one finished replicate of a run in the
+  // given mode.
+  void write_replicate(const ReplicateRecord& record, std::string_view mode);
 
  private:
   void flush();

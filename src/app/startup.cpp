@@ -2,12 +2,14 @@
 
 #include "app/analysis.hpp"
 #include "app/parameters.hpp"
+#include "app/replicate_record.hpp"
 
 namespace qrv {
 
 namespace {
 
-const char* mode_name(const RunSettings& s) {
+// The mode as a warning names it.
+const char* mode_in_words(const RunSettings& s) {
   if (s.checking_accuracy()) return "accuracy check";
   return s.checking_hillclimb() ? "search check" : "field analysis";
 }
@@ -15,7 +17,7 @@ const char* mode_name(const RunSettings& s) {
 // One line for each setting or option that the mode leaves unused.
 void warn_unused(const RunSettings& s, int reps_in_file, const GivenOptions& given, Output& out) {
   const Output::Essential warnings(out);
-  const char* mode = mode_name(s);
+  const char* mode = mode_in_words(s);
   if (given.missing_rate && !s.checking_accuracy()) {
     out.console(fmt("WARNING  --missing-rate masks calls of simulated records, in the accuracy check only: this %s "
                     "ignores it\n",
@@ -45,9 +47,19 @@ RunSettings load_settings(RunSettings settings, Output& out, const GivenOptions&
   return settings;
 }
 
-void run_program(Run& run, ResultsTable* table) {
+void run_program(Run& run, ResultsTable* table, RunRecord* record) {
   if (table != nullptr) table->write_header();
-  run_replicates(run, table);
+  if (table == nullptr && record == nullptr) {
+    run_replicates(run);
+    return;
+  }
+  const char* mode = mode_name(run.settings);
+  run_replicates(run, [&](const ReplicateRecord& finished) {
+    // Into the record first: a table that cannot be written stops the run,
+    // and the report shows what finished.
+    if (record != nullptr) record->replicates.push_back(finished);
+    if (table != nullptr) table->write_replicate(finished, mode);
+  });
 }
 
 }  // namespace qrv

@@ -3,6 +3,7 @@
 // then the replicates.
 
 #include "app/results_table.hpp"
+#include "app/run_record.hpp"
 #include "model/run.hpp"
 
 namespace qrv {
@@ -20,8 +21,8 @@ struct GivenOptions {
 // gets a warning line. Throws FatalError.
 RunSettings load_settings(RunSettings settings, Output& out, const GivenOptions& given = {});
 
-// The analysis, adding each finished replicate to the table when there is
-// one. Throws FatalError.
-void run_program(Run& run, ResultsTable* table = nullptr);
+// The analysis, adding each finished replicate to the table and to the
+// record when there are. Throws FatalError.
+void run_program(Run& run, ResultsTable* table = nullptr, RunRecord* record = nullptr);
 
 }  // namespace qrv

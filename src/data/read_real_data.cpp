@@ -308,6 +308,7 @@ void read_real_data_from(std::istream& in, Run& run) {
   const int complete = records_in(o.observed, s.max_clones);
   const int partial = records_in(o.partial, s.max_clones);
   o.total_obs = complete + partial;
+  o.lines_read = lines;
   if (lines > counted) {
     out.quiet_summary(fmt("WARNING %d of the %d lines of %s were not used as records; run without --quiet "
                           "to see why\n",

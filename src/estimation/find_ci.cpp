@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
@@ -48,8 +50,9 @@ double profile_at(Run& run, double threshold, Hold hold, Fit fit) {
 
 class FrequencyProfile {
  public:
-  FrequencyProfile(Run& run, const Haplotype& h)
-      : run_(run), h_(h), threshold_(run.t.search.max_LL - run.settings.CI_LL_drop) {}
+  // Each trial point evaluated is added to trials, when given.
+  FrequencyProfile(Run& run, const Haplotype& h, std::vector<ProfileTrial>* trials)
+      : run_(run), h_(h), threshold_(run.t.search.max_LL - run.settings.CI_LL_drop), trials_(trials) {}
 
   double best() const { return at(run_.t.freqs.freq_CI, h_)[kBest]; }
 
@@ -57,10 +60,19 @@ class FrequencyProfile {
 
   // Whether the profile likelihood at frequency t lies within the drop of the maximum.
   bool inside(double t, bool zero_probe = false) {
+    const std::optional<double> ll = profile_LL(t, zero_probe);
+    if (ll && trials_ != nullptr) trials_->push_back({t, *ll});
+    return ll && *ll > threshold_;
+  }
+
+ private:
+  // The profile log likelihood at t; none where the clone-number mixture
+  // cannot score the point.
+  std::optional<double> profile_LL(double t, bool zero_probe) {
     const auto hold = [&](Run& run) { set_trial(run, t, zero_probe); };
     if (run_.settings.data_type != 1 || !run_.settings.clonality_is_known()) {
       const auto fit = [&](Run& run) { return hillclimb(run, h_.i, h_.j, h_.k, threshold_); };
-      return profile_at(run_, threshold_, hold, fit) > threshold_;
+      return profile_at(run_, threshold_, hold, fit);
     }
     // With one codon and known clone numbers the rescaling leaves nothing
     // to fit: the trial point is evaluated as it stands. A point the
@@ -69,13 +81,12 @@ class FrequencyProfile {
     // probability 1) is refused, as the hill-climb refuses one: outside.
     hold(run_);
     try {
-      return calc_LnL(run_) > threshold_;
+      return calc_LnL(run_);
     } catch (const DistributionError&) {
-      return false;
+      return std::nullopt;
     }
   }
 
- private:
   // Sets this haplotype to t; the others keep their proportions.
   void set_trial(Run& run, double t, bool zero_probe) const {
     auto& freq = run.t.freqs.freq;
@@ -102,16 +113,17 @@ class FrequencyProfile {
   Run& run_;
   const Haplotype& h_;
   double threshold_;
+  std::vector<ProfileTrial>* trials_;
 };
 
-void haplotype_interval(Run& run, const Haplotype& h) {
+void haplotype_interval(Run& run, const Haplotype& h, std::vector<ProfileTrial>* trials) {
   Output& out = run.out;
   auto& limits = at(run.t.freqs.freq_CI, h);
   out.both(fmt("searching for CI for allele[%d][%d][%d]\n", h.i, h.j, h.k));
   out.results(fmt("current best estimate for freq is %f\n", limits[kBest]));
   out.flush_console();
 
-  FrequencyProfile profile(run, h);
+  FrequencyProfile profile(run, h, trials);
   profile.restore_best();
   double total = 0.0;
   for (const Haplotype& g : kHaplotypes) total += at(run.t.freqs.freq, g);
@@ -266,7 +278,7 @@ void distribution_intervals(Run& run) {
 
 }  // namespace
 
-std::vector<SearchStep> find_CI_steps(const Run& run) {
+std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<ProfileTrial>>* trials) {
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') {
@@ -276,7 +288,9 @@ std::vector<SearchStep> find_CI_steps(const Run& run) {
                        {}});
       continue;
     }
-    steps.push_back({[h](Run& own) { haplotype_interval(own, h); },
+    // Each search adds only to its own haplotype's trial points.
+    std::vector<ProfileTrial>* own_trials = trials != nullptr ? &at(*trials, h) : nullptr;
+    steps.push_back({[h, own_trials](Run& own) { haplotype_interval(own, h, own_trials); },
                      [h](Run& into, const Tables& own) {
                        auto& limits = at(into.t.freqs.freq_CI, h);
                        limits[kLower] = at(own.freqs.freq_CI, h)[kLower];

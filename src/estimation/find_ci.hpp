@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "estimation/profile.hpp"
 #include "estimation/search_steps.hpp"
 #include "model/run.hpp"
 
@@ -15,8 +16,10 @@ namespace qrv {
 void find_CI(Run& run);
 
 // The same as steps, one per haplotype and one for the clone-number
-// distribution, to run with others.
-std::vector<SearchStep> find_CI_steps(const Run& run);
+// distribution, to run with others. With trials, each haplotype's searches
+// add there the trial points they evaluate (frequency, profile log
+// likelihood), in order.
+std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<ProfileTrial>>* trials = nullptr);
 
 // Reports the conditional mean number of clones and the clone-number
 // distribution at the best estimate and at the NB_mean limits, as find_CI

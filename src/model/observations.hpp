@@ -14,7 +14,8 @@ struct Observations {
   // partial[call1][call2][call3][clone slot], kNoCall at each missing codon.
   // Cells without kNoCall are complete genotypes and stay 0 here.
   PerPattern<CloneCounts> partial{};
-  int total_obs = 0;  // records taken from the field data file
+  int total_obs = 0;   // records taken from the field data file
+  int lines_read = 0;  // lines of the field data file, used or not
   // The line of the data file that first filled each cell of observed and
   // partial (0: none, or simulated), so that messages can name a record.
   PerGenotype<CloneCounts> first_line{};

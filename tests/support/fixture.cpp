@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "data/data_types.hpp"
+#include "model/output.hpp"
 
 namespace qrv::test {
 
@@ -206,6 +207,18 @@ BinaryRun ScratchDirectory::signalled(const std::vector<std::string>& args, cons
   std::this_thread::sleep_for(std::chrono::milliseconds(more_ms));
   kill(pid, signal);
   return finish(pid);
+}
+
+const char* const kMixedClonesData =
+    "0 0 0 1\n2 2 2 1\n0 0 2 1\n2 0 0 1\n0 2 2 1\n2 0 2 1\n0 2 0 1\n2 2 0 1\n"
+    "1 0 0 2\n0 1 0 2\n0 0 1 2\n1 1 0 2\n1 0 1 3\n0 1 1 2\n1 1 1 3\n2 1 0 2\n"
+    "0 2 1 2\n1 2 2 3\n2 2 1 2\n1 0 2 4\n0 0 0 2\n2 2 2 3\n0 0 2 1\n1 1 2 5\n"
+    "2 1 2 2\n0 1 2 3\n1 0 0 6\n0 0 0 1\n2 2 2 1\n0 2 2 1\n1 2 0 2\n2 0 1 4\n";
+
+std::string coarse_parameters(int data_type, int max_clones, char clonality_known, int distribution_type,
+                              char check_hillclimb, char check_accuracy, int reps) {
+  return fmt("%d\n2\n2\n%d\nn\n0.1\n%c\n%d\n%c\n%c\nL\n50\n%d\n", data_type, max_clones, clonality_known,
+             distribution_type, check_hillclimb, check_accuracy, reps);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -126,6 +126,15 @@ class ScratchDirectory {
   mutable std::map<pid_t, std::string> streams_;  // of each started run: the start of its stream files' names
 };
 
+// Thirty-two people with one to six clones; one-clone records have no mixed
+// call, and a few show genotypes that data type 4 refuses.
+extern const char* const kMixedClonesData;
+
+// A settings file with coarse searches (precision levels 2), every clone
+// detected, low transmission and simulated data sets of 50 records.
+std::string coarse_parameters(int data_type, int max_clones, char clonality_known, int distribution_type,
+                              char check_hillclimb, char check_accuracy, int reps);
+
 // Lines of a text, each with its newline.
 std::vector<std::string> lines_of(const std::string& text);
 
