@@ -415,12 +415,11 @@ SampleData single_clone_samples(const std::array<int, 4>& counts, int two) {
   return data;
 }
 
-TEST(MultilocusIntervals, OneKnownCloneEachGivesTheBinomialProfile) {
-  // Each sample shows its haplotype: the likelihood is multinomial, and the
-  // profile of any haplotype or allele frequency is a binomial's, of the
-  // prevalence too (a host of one clone carries a haplotype when its clone
-  // is it), and of the mean number of clones the binomial of the hosts with
-  // two clones.
+TEST(MultilocusIntervals, KnownClonesOfOneHaplotypeGiveBinomialProfiles) {
+  // Each sample shows its clones' haplotype: the likelihood is multinomial
+  // in the clones, and the profile of any haplotype or allele frequency is a
+  // binomial's; that of the mean number of clones the binomial of the hosts
+  // with two clones (their share is part of the model).
   const std::array<int, 4> counts{40, 25, 10, 0};
   const int two = 12;
   const SampleData data = single_clone_samples(counts, two);
@@ -452,6 +451,31 @@ TEST(MultilocusIntervals, OneKnownCloneEachGivesTheBinomialProfile) {
   expect_limits(a.locus[0].allele_freq, binomial(25 + 0, all_clones), 0.0, "allele 0");
   expect_limits(a.locus[1].allele_freq, binomial(10 + 0, all_clones), 0.0, "allele 1");
   expect_limits(a.mean_clones, binomial(two, n), 1.0, "mean clones");
+  // A haplotype's prevalence: with share s of hosts holding two clones,
+  // (1 - s) x + s (1 - (1 - x)^2) = P gives s = (P - x) / (x (1 - x)), and
+  // the profile is the best over x of the binomial of the clones and of the
+  // hosts with two.
+  const int n1 = 75, n2 = two;
+  for (const HaplotypeEstimate& h : a.haplotypes) {
+    if (clones[h.code] == 0) continue;
+    const auto calls = [&](double x) {
+      return clones[h.code] * std::log(x) + (all_clones - clones[h.code]) * std::log(1.0 - x);
+    };
+    const auto profile = [&](double prevalence) {
+      return golden_max(
+          [&](double x) {
+            const double share = (prevalence - x) / (x * (1.0 - x));
+            if (!(share > 0.0 && share < 1.0)) return -1e300;
+            return calls(x) + n1 * std::log(1.0 - share) + n2 * std::log(share);
+          },
+          prevalence / 2.0, prevalence);
+    };
+    const double x = static_cast<double>(clones[h.code]) / all_clones, share = static_cast<double>(n2) / n;
+    const double best = (1.0 - share) * x + share * (1.0 - (1.0 - x) * (1.0 - x));
+    EXPECT_NEAR(h.prevalence.best, best, 1e-12);
+    expect_limits(h.prevalence, profile_crossings(profile, best, 1e-9, 1.0 - 1e-9, settings.CI_LL_drop), 0.0,
+                  "prevalence");
+  }
   EXPECT_NEAR(a.mean_clones.best, 1.0 + static_cast<double>(two) / n, 1e-12);
 }
 
