@@ -1,5 +1,6 @@
 #include "multilocus/likelihood.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -25,12 +26,12 @@ void for_each_digit_block(std::size_t sets, int j, F f) {
     for (std::size_t i = 0; i < stride; ++i) f(block + i, stride);
 }
 
-// The inclusion-exclusion sum of f(mass) over a pattern's terms.
+// The inclusion-exclusion sum of f(set) over a pattern's terms.
 template <class F>
-double sum_terms(const CallPattern& pattern, const SetMasses& masses, F f) {
+double sum_terms(const CallPattern& pattern, F f) {
   double p = 0.0;
-  for (const SetCode s : pattern.plus) p += f(masses[s]);
-  for (const SetCode s : pattern.minus) p -= f(masses[s]);
+  for (const SetCode s : pattern.plus) p += f(s);
+  for (const SetCode s : pattern.minus) p -= f(s);
   return p;
 }
 
@@ -79,6 +80,7 @@ void SetMasses::gradient(std::vector<double>& weight, std::vector<double>& per_h
 Patterns group_samples(const SampleData& data, bool known_clones) {
   Patterns out;
   out.loci = static_cast<int>(data.loci.size());
+  out.known_clones = known_clones;
   std::map<std::pair<int, std::vector<LocusCall>>, int> index;
   // Samples per (clone number, missing loci) group and per pattern.
   std::map<std::pair<int, std::uint32_t>, int> group_size;
@@ -122,6 +124,13 @@ Patterns group_samples(const SampleData& data, bool known_clones) {
     }
     group_size[{clones, missing}] += 1;
   }
+  for (const CallPattern& p : out.patterns) {
+    out.terms += p.plus.size() + p.minus.size();
+    out.used.insert(out.used.end(), p.plus.begin(), p.plus.end());
+    out.used.insert(out.used.end(), p.minus.begin(), p.minus.end());
+  }
+  std::sort(out.used.begin(), out.used.end());
+  out.used.erase(std::unique(out.used.begin(), out.used.end()), out.used.end());
   for (const auto& [key, n] : group_size) out.ln_coefficient += log_factorial(n);
   for (const CallPattern& p : out.patterns) out.ln_coefficient -= log_factorial(p.count);
   return out;
@@ -153,25 +162,44 @@ double generating_slope(const CloneWeights& w, int known, double s) {
 }
 
 double pattern_probability(const CallPattern& pattern, const SetMasses& masses, const CloneWeights& w) {
-  return sum_terms(pattern, masses, [&](double s) { return generating(w, pattern.clones, s); });
+  return sum_terms(pattern, [&](SetCode s) { return generating(w, pattern.clones, masses[s]); });
 }
 
 double pattern_probability_given(const CallPattern& pattern, const SetMasses& masses, int m) {
-  return sum_terms(pattern, masses, [&](double s) { return std::pow(s, m); });
+  return sum_terms(pattern, [&](SetCode s) { return std::pow(masses[s], m); });
 }
 
 double log_likelihood(const Patterns& patterns, const SetMasses& masses, const CloneWeights& w,
                       std::vector<double>* gradient, std::vector<double>* weight) {
   if (gradient != nullptr) weight->assign(masses.sets(), 0.0);
+  // With unknown clone numbers every pattern shares G: where the patterns'
+  // terms name the same sets many times over, G and G' are worked out once
+  // per set.
+  const bool shared = !patterns.known_clones && 2 * patterns.used.size() < patterns.terms;
+  std::vector<double> g, slope;
+  if (shared) {
+    g.resize(masses.sets());
+    if (gradient != nullptr) slope.resize(masses.sets());
+    for (const SetCode s : patterns.used) {
+      g[s] = generating(w, 0, masses[s]);
+      if (gradient != nullptr) slope[s] = generating_slope(w, 0, masses[s]);
+    }
+  }
+  const auto g_of = [&](const CallPattern& pattern, SetCode s) {
+    return shared ? g[s] : generating(w, pattern.clones, masses[s]);
+  };
+  const auto slope_of = [&](const CallPattern& pattern, SetCode s) {
+    return shared ? slope[s] : generating_slope(w, pattern.clones, masses[s]);
+  };
   double ll = 0.0;
   for (const CallPattern& pattern : patterns.patterns) {
-    const double p = pattern_probability(pattern, masses, w);
+    const double p = sum_terms(pattern, [&](SetCode s) { return g_of(pattern, s); });
     if (!(p > 0.0)) return -std::numeric_limits<double>::infinity();
     ll += pattern.count * std::log(p);
     if (gradient == nullptr) continue;
     const double scale = pattern.count / p;
-    for (const SetCode s : pattern.plus) (*weight)[s] += scale * generating_slope(w, pattern.clones, masses[s]);
-    for (const SetCode s : pattern.minus) (*weight)[s] -= scale * generating_slope(w, pattern.clones, masses[s]);
+    for (const SetCode s : pattern.plus) (*weight)[s] += scale * slope_of(pattern, s);
+    for (const SetCode s : pattern.minus) (*weight)[s] -= scale * slope_of(pattern, s);
   }
   if (gradient != nullptr) masses.gradient(*weight, *gradient);
   return ll;

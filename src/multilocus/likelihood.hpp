@@ -61,8 +61,11 @@ struct CallPattern {
 
 struct Patterns {
   int loci = 0;
+  bool known_clones = false;  // each pattern has its clone number
   std::vector<CallPattern> patterns;
   std::vector<int> of_sample;  // the pattern of each sample
+  std::size_t terms = 0;        // terms over all patterns
+  std::vector<SetCode> used;    // the sets they name, each once
   // ln N! - sum ln n_g! over the groups of samples that share a clone number
   // (when known) and the loci they lack: each group a multinomial over the
   // calls it shows.
