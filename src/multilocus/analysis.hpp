@@ -97,7 +97,9 @@ struct Analysis {
   // dispersal.
   std::optional<Estimate> NB_mean;
   std::optional<Estimate> NB_disp;
-  // Mean number of clones per infected host.
+  // Mean number of clones per infected host. With known clone numbers the
+  // shares of the numbers observed are part of the model (a multinomial),
+  // so this interval and the prevalence intervals carry their uncertainty.
   Estimate mean_clones;
   // Entry m (1..max_clones): share of infected hosts with m clones, fitted
   // (unknown clonality) or observed (known); entry 0 unused.
