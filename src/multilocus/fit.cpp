@@ -517,36 +517,29 @@ FitOutcome Model::converge(Point& p, const Hold& hold, Work& work) const {
   // those fits take plain EM steps.
   const bool accelerated = hold.kind != HoldKind::kPrevalence && hold.kind != HoldKind::kMeanClones;
   double previous = -std::numeric_limits<double>::infinity();
-  while (out.iterations < settings_.max_iterations) {
-    const Point p0 = p;
+  // One EM step; false when the fit is to stop (converged, or impossible).
+  const auto step = [&]() {
     const double ll = iterate(p, hold, work);
     ++out.iterations;
-    if (!std::isfinite(ll)) break;
+    if (!std::isfinite(ll)) return false;
     if (ll - previous < settings_.tolerance) {
       out.converged = true;
-      break;
+      return false;
     }
     previous = ll;
+    return true;
+  };
+  while (out.iterations < settings_.max_iterations) {
+    const Point p0 = p;
+    if (!step()) break;
     if (!accelerated) continue;
     const Point p1 = p;
-    const double ll1 = iterate(p, hold, work);
-    ++out.iterations;
-    if (!std::isfinite(ll1)) break;
-    if (ll1 - previous < settings_.tolerance) {
-      out.converged = true;
-      break;
-    }
-    previous = ll1;
+    if (!step()) break;
     Point q = extrapolate(p0, p1, p, hold);
-    const Point p2 = p;
     const double at_q = iterate(q, hold, work);
     ++out.iterations;
     // Kept only when it does at least as well as the plain steps.
-    if (std::isfinite(at_q) && at_q >= ll1) {
-      p = std::move(q);
-    } else {
-      p = p2;
-    }
+    if (std::isfinite(at_q) && at_q >= previous) p = std::move(q);
   }
   out.LL = log_likelihood(p);
   out.largest_tail = work.largest_tail;
