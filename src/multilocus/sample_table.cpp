@@ -123,7 +123,7 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
     }
     const std::string_view gene = std::string_view(name).substr(0, colon);
     const std::optional<int> position = whole_number(std::string_view(name).substr(colon + 1));
-    if (gene.empty() || !position) {
+    if (!is_gene_name(gene) || !position) {
       place.refuse(1, c, quoted(name) + " is not a locus: write gene:position, for example pfdhfr:59");
     }
     const auto locus = std::find_if(loci.begin(), loci.end(), [&](const Locus& l) {
