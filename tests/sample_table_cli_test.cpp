@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/random_source.hpp"
 #include "support/fixture.hpp"
 
 namespace qrv {
@@ -255,6 +256,105 @@ TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
     if (c.table != "-") {
       EXPECT_EQ(dir.read("samples.tsv"), c.table);
     }
+  }
+}
+
+// The same samples written as a three-codon data file and as a sample
+// table: the two analyses find the same maximum (ML precision 5).
+TEST(SampleTableRun, AgreesWithTheThreeCodonAnalysisOfTheSameData) {
+  // Sixty samples of 1 to 4 clones drawn from five haplotypes (bit c: the
+  // mutant at codon c + 1).
+  const std::vector<std::pair<unsigned, double>> population = {{0b000, 0.3}, {0b001, 0.1}, {0b011, 0.15},
+                                                               {0b111, 0.3}, {0b100, 0.15}};
+  const char wildtype[] = "NCS", mutant[] = "IRN";
+  Lcg15 rng(11);
+  std::string records, samples = "sample,pfdhfr:51,pfdhfr:59,pfdhfr:108,clones\n";
+  for (int s = 1; s <= 60; ++s) {
+    // Clone numbers spread so that the negative binomial's maximum lies
+    // inside its range: at a bound of the dispersal the likelihood is flat
+    // along the mean, and the two searches stop at different points of it.
+    const int clones = std::vector<int>{1, 1, 1, 2, 2, 3, 3, 4}[static_cast<std::size_t>(rng.next() % 8)];
+    unsigned any = 0, all = 0b111;
+    for (int m = 0; m < clones; ++m) {
+      double u = rng.uniform();
+      unsigned drawn = population.back().first;
+      for (const auto& [h, f] : population) {
+        if (u < f) {
+          drawn = h;
+          break;
+        }
+        u -= f;
+      }
+      any |= drawn;
+      all &= drawn;
+    }
+    samples += 'S';
+    samples += std::to_string(s);
+    for (unsigned c = 0; c < 3; ++c) {
+      const bool seen = ((any >> c) & 1U) != 0, only = ((all >> c) & 1U) != 0;
+      const int call = only ? 2 : (seen ? 1 : 0);
+      records += std::to_string(call) + " ";
+      samples += ",";
+      if (call != 2) samples += wildtype[c];
+      if (call == 1) samples += "/";
+      if (call != 0) samples += mutant[c];
+    }
+    records += std::to_string(clones) + "\n";
+    samples += ',';
+    samples += std::to_string(clones);
+    samples += '\n';
+  }
+  struct Case {
+    char clonality_known;
+    int distribution_type;
+    const char* moi;
+  };
+  for (const Case& c : std::vector<Case>{{'y', 0, "known"},
+                                         {'n', 2, "conditional-poisson"},
+                                         {'n', 1, "poisson"},
+                                         {'n', 0, "negative-binomial"}}) {
+    SCOPED_TRACE(c.moi);
+    ScratchDirectory dir;
+    dir.write("QRVparameters.txt", std::string("3\tdata_type\n5\tML_precision\n1\tCI_precision\n20\tmax_clones\n"
+                                               "n\tlose_minority_clones\n0.1\tdetection_limit\n") +
+                                       c.clonality_known + "\tclonality_known\n" +
+                                       std::to_string(c.distribution_type) +
+                                       "\tdistribution_type\nn\tcheck_hillclimb\nn\tcheck_programme_accuracy\n"
+                                       "L\tsimulation_transmission_intensity\n100\trequired_dataset_size\n"
+                                       "1\trequired_reps\n");
+    dir.write("QRVdatafile.txt", records);
+    dir.write("samples.csv", samples);
+    const BinaryRun three = dir.run({"--seed", "1", "--quiet", "--no-derived-intervals", "--table", "three.tsv"});
+    const BinaryRun table = dir.run({"--seed", "1", "--quiet", "--no-intervals", "--table", "table.tsv", "--samples",
+                                     "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--moi", c.moi});
+    ASSERT_EQ(three.status, 0) << three.out;
+    ASSERT_EQ(table.status, 0) << table.out;
+    const auto by_codon = rows_of(dir.read("three.tsv"));
+    const auto by_variant = rows_of(dir.read("table.tsv"));
+    for (unsigned h = 0; h < 8; ++h) {
+      std::string name = "freq[pfdhfr:51_59_108:";
+      for (unsigned codon = 0; codon < 3; ++codon) {
+        name += ((h >> codon) & 1U) != 0 ? mutant[codon] : wildtype[codon];
+        name += codon < 2 ? "_" : "]";
+      }
+      std::ostringstream three_name;
+      three_name << "freq[" << (h & 1U) << "][" << ((h >> 1) & 1U) << "][" << ((h >> 2) & 1U) << "]";
+      SCOPED_TRACE(name);
+      // A haplotype that the sample-table fit puts at 0 is not reported.
+      const double estimate = by_variant.count(name) ? value(by_variant.at(name), "estimate") : 0.0;
+      EXPECT_NEAR(estimate, value(by_codon.at(three_name.str()), "estimate"), 1e-3);
+    }
+    for (const char* quantity : {"mean_clones", "NB_mean", "NB_disp", "allele_freq"}) {
+      if (!by_codon.count(quantity)) continue;
+      EXPECT_NEAR(value(by_variant.at(quantity), "estimate"), value(by_codon.at(quantity), "estimate"), 1e-3)
+          << quantity;
+    }
+    // The hill-climb stops within its last step of the maximum, which EM
+    // reaches: its maximum is as high, and barely higher.
+    const double three_max = value(by_codon.begin()->second, "max_log_likelihood");
+    const double table_max = value(by_variant.begin()->second, "max_log_likelihood");
+    EXPECT_GE(table_max, three_max - 1e-9);
+    EXPECT_LT(table_max, three_max + 0.01);
   }
 }
 
