@@ -152,6 +152,87 @@ TEST(SampleTableRun, SingleCloneSamplesGiveTheSampleSharesAndTheirProfileInterva
   EXPECT_NEAR(value(rows.at("mean_clones"), "estimate"), 1.0, 1e-12);
 }
 
+// Ten samples over dhfr: mixed and missing calls, a third letter (T at
+// 108), a sample with no call and a column that is not used.
+constexpr const char* kDhfrTable =
+    "sample,pfdhfr:51,pfdhfr:59,pfdhfr:108,site\n"
+    "S1,N,C,S,a\nS2,I,R,N,a\nS3,I,C/R,N,a\nS4,N,NA,S,b\nS5,I,R,N,b\n"
+    "S6,N,C,S/N,b\nS7,-,-,-,b\nS8,I,R,N,b\nS9,N,R,N,b\nS10,N,C,T,b\n";
+
+// Each sample's clone number given its calls, against the posterior worked
+// out from the fitted conditional Poisson: a sample that shows the wildtype
+// alone at every locus holds m clones of the all-wildtype haplotype, with
+// weight w(m) p^m, w(m) = lambda^m / m! / (e^lambda - 1).
+TEST(SampleTableRun, PerSampleCloneNumbersFollowTheFittedModel) {
+  ScratchDirectory dir;
+  dir.write("samples.csv", kDhfrTable);
+  const BinaryRun run = dir.run({"--samples", "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--no-intervals",
+                                 "--table", "results.tsv", "--per-sample", "clones.tsv", "--seed", "1"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto rows = rows_of(dir.read("results.tsv"));
+  const double lambda = value(rows.at("NB_mean"), "estimate");
+  const double p = value(rows.at("freq[pfdhfr:51_59_108:N_C_S]"), "estimate");
+  double total = 0.0, mean = 0.0, term = 1.0;
+  for (int m = 1; m <= 20; ++m) {
+    term *= lambda * p / m;  // (lambda p)^m / m!, the common factor dropped
+    total += term;
+    mean += m * term;
+  }
+  const double single = lambda * p / total;
+  mean /= total;
+
+  const auto lines = test::lines_of(dir.read("clones.tsv"));
+  ASSERT_EQ(lines.size(), 10u);  // the header and the nine samples analysed
+  EXPECT_EQ(lines[0], "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\tmost_likely_clones\tposterior_mean_clones"
+                      "\tprob_single_clone\n");
+  std::istringstream s1(lines[1]);
+  std::string id, c51, c59, c108;
+  int most_likely = 0;
+  double posterior_mean = 0.0, prob_single = 0.0;
+  s1 >> id >> c51 >> c59 >> c108 >> most_likely >> posterior_mean >> prob_single;
+  EXPECT_EQ(id + c51 + c59 + c108, "S1NCS");
+  EXPECT_EQ(most_likely, 1);
+  EXPECT_NEAR(posterior_mean, mean, 1e-9);
+  EXPECT_NEAR(prob_single, single, 1e-9);
+  // Calls as written, a missing one as NA; a mixed call rules out one clone.
+  EXPECT_EQ(lines[3].substr(0, lines[3].find("\t2\t")), "S3\tI\tC/R\tN");
+  EXPECT_EQ(lines[3].substr(lines[3].rfind('\t')), "\t0\n");
+  EXPECT_EQ(lines[4].rfind("S4\tN\tNA\tS\t", 0), 0u);
+}
+
+// The console and the files are the same, byte for byte, for every number
+// of threads; a quiet console keeps the warnings and the results.
+TEST(SampleTableRun, ThreadsChangeNoByteAndQuietKeepsTheResults) {
+  ScratchDirectory dir;
+  dir.write("samples.csv", kDhfrTable);
+  std::vector<BinaryRun> runs;
+  std::vector<std::string> tables;
+  for (const char* threads : {"1", "3"}) {
+    runs.push_back(dir.run({"--samples", "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--haplotype",
+                            "pfdhfr:51_59_108:I_C_S", "--threads", threads, "--table", "results.tsv", "--seed", "1"}));
+    tables.push_back(dir.read("results.tsv"));
+  }
+  ASSERT_EQ(runs[0].status, 0);
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(tables[0], tables[1]);
+  // The named haplotype gets its interval even at a zero estimate.
+  const auto named = rows_of(tables[0]).at("freq[pfdhfr:51_59_108:I_C_S]");
+  EXPECT_EQ(named.at("lower"), "0");
+  EXPECT_GT(value(named, "upper"), 0.0);
+
+  const BinaryRun quiet = dir.run({"--samples", "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--haplotype",
+                                   "pfdhfr:51_59_108:I_C_S", "--quiet", "--seed", "1"});
+  EXPECT_EQ(quiet.out.find("columns not used"), std::string::npos);
+  EXPECT_EQ(quiet.out.find("mutant letters"), std::string::npos);
+  for (const char* line : {"sample S7 dropped: no call at any locus\n",
+                           "1 samples show a third amino acid at some locus; each locus is read as the wildtype "
+                           "against every other letter, so it counts as the mutant\n"}) {
+    EXPECT_NE(quiet.out.find(line), std::string::npos) << line;
+  }
+  const std::string results = runs[0].out.substr(runs[0].out.find("maximum log likelihood"));
+  EXPECT_TRUE(ends_with(quiet.out, results)) << quiet.out;
+}
+
 // A table and a per-sample file that were there before: a run that stops
 // before its analysis leaves them as they were.
 constexpr const char* kEarlier = "earlier results\n";
