@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/output.hpp"
 #include "model/random_source.hpp"
 #include "support/fixture.hpp"
 
@@ -63,6 +64,10 @@ double value(const std::map<std::string, std::string>& row, const std::string& c
 }
 
 constexpr const char* kWildtype = "pfcrt:72_76:C_K";
+
+// A table that was there before: a run that stops before its analysis
+// leaves it as it was.
+constexpr const char* kEarlier = "earlier results\n";
 
 // Twenty single-clone samples over pfcrt 72 and 76: haplotypes C_K 8, S_K 6,
 // C_T 4, S_T 2, and one sample with no call.
@@ -233,9 +238,86 @@ TEST(SampleTableRun, ThreadsChangeNoByteAndQuietKeepsTheResults) {
   EXPECT_TRUE(ends_with(quiet.out, results)) << quiet.out;
 }
 
-// A table and a per-sample file that were there before: a run that stops
-// before its analysis leaves them as they were.
-constexpr const char* kEarlier = "earlier results\n";
+// The accuracy check: each replicate's rows judged against the population
+// it was drawn from, the coverage on the console counted from them, and the
+// same bytes for every thread count.
+TEST(SampleTableRun, AccuracyCheckJudgesEveryIntervalAgainstThePopulation) {
+  ScratchDirectory dir;
+  dir.write("population.tsv", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.3\npfcrt:72_76:SK\t0.2\n");
+  std::vector<BinaryRun> runs;
+  std::vector<std::string> tables;
+  for (const char* threads : {"1", "2"}) {
+    runs.push_back(dir.run({"--simulate", "population.tsv", "--wildtype", kWildtype, "--sample-size", "60",
+                            "--replicates", "3", "--moi", "poisson", "--clone-mean", "1.2", "--threads", threads,
+                            "--table", "results.tsv", "--seed", "5"}));
+    tables.push_back(dir.read("results.tsv"));
+  }
+  ASSERT_EQ(runs[0].status, 0) << runs[0].out;
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(tables[0], tables[1]);
+  EXPECT_NE(runs[0].out.find("clone numbers drawn from a Poisson with mean parameter 1.2, max_clones 20; analysed "
+                             "as unknown, fitted as a Poisson\n"),
+            std::string::npos)
+      << runs[0].out;
+
+  const std::map<std::string, double> population = {
+      {"freq[pfcrt:72_76:C_K]", 0.5}, {"freq[pfcrt:72_76:S_T]", 0.3}, {"freq[pfcrt:72_76:S_K]", 0.2},
+      {"allele_freq[pfcrt:72]", 0.5}, {"allele_freq[pfcrt:76]", 0.3}, {"NB_mean", 1.2}};
+  std::map<std::string, int> covered;
+  for (int r = 1; r <= 3; ++r) {
+    SCOPED_TRACE(r);
+    const auto rows = rows_of(tables[0], r);
+    for (const auto& [quantity, row] : rows) {
+      EXPECT_EQ(row.at("mode"), "accuracy-check");
+      EXPECT_EQ(row.at("records"), "60");
+      if (row.at("lower").empty() || row.at("population_value").empty()) continue;
+      const double truth = value(row, "population_value");
+      const bool inside = value(row, "lower") <= truth && truth <= value(row, "upper");
+      EXPECT_EQ(row.at("population_in_interval"), inside ? "1" : "0") << quantity;
+      covered[quantity] += inside ? 1 : 0;
+    }
+    for (const auto& [quantity, truth] : population) {
+      EXPECT_NEAR(value(rows.at(quantity), "population_value"), truth, 1e-12) << quantity;
+    }
+  }
+  for (const char* quantity : {"freq[pfcrt:72_76:S_K]", "allele_freq[pfcrt:76]", "NB_mean"}) {
+    const std::string counted = fmt("%d of 3)", covered[quantity]);
+    const std::size_t line = runs[0].out.find(std::string("\n") + quantity + " ");
+    ASSERT_NE(line, std::string::npos) << quantity;
+    EXPECT_NE(runs[0].out.find(counted, line), std::string::npos) << quantity;
+  }
+}
+
+TEST(SampleTableRun, AccuracyCheckRefusesAPopulationItCannotDrawFrom) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"frequencies that do not add up to 1", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.3\n",
+       "the frequencies in population.tsv add up to 0.800000, not 1\n"},
+      {"a frequency above 1", "variant,freq\npfcrt:72_76:C_K,1.5\n",
+       "population.tsv row 2, column 2 (freq): \"1.5\" is not a frequency from 0 to 1\n"},
+      {"a haplotype twice", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:CK\t0.5\n",
+       "population.tsv row 3, column 1 (variant): the haplotype is also on row 2\n"},
+      {"a haplotype missing a locus", "variant\tfreq\npfcrt:72:C\t1\n",
+       "population.tsv row 2, column 1 (variant): the locus pfcrt:76 is not named\n"},
+      {"no freq column", "variant\tshare\npfcrt:72_76:C_K\t1\n",
+       "population.tsv row 1: the header needs a column variant and a column freq\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.write("population.tsv", c.file);
+    dir.write("results.tsv", kEarlier);
+    const BinaryRun run = dir.run({"--simulate", "population.tsv", "--wildtype", kWildtype, "--sample-size", "10",
+                                   "--table", "results.tsv", "--seed", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ends_with(run.out, c.tail)) << run.out;
+    EXPECT_EQ(dir.read("results.tsv"), kEarlier);
+  }
+}
 
 TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
   const std::string header = "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\n";

@@ -106,18 +106,24 @@ std::optional<CloneModel> clone_model_named(std::string_view name) {
   return std::nullopt;
 }
 
-const char* clone_model_text(CloneModel model) {
+const char* distribution_name(CloneModel model) {
   switch (model) {
     case CloneModel::kKnown:
-      return "known for each sample (the clones column)";
+      return "known";
     case CloneModel::kConditionalPoisson:
-      return "unknown, conditional (zero-truncated) Poisson";
+      return "conditional (zero-truncated) Poisson";
     case CloneModel::kPoisson:
-      return "unknown, Poisson";
+      return "Poisson";
     case CloneModel::kNegativeBinomial:
-      return "unknown, negative binomial";
+      return "negative binomial";
   }
   return "";
+}
+
+// How a run models the number of clones of a sample.
+std::string clone_model_text(CloneModel model) {
+  if (model == CloneModel::kKnown) return "known for each sample (the clones column)";
+  return std::string("unknown, fitted as a ") + distribution_name(model);
 }
 
 Apply text_into(std::optional<std::string> Options::*member) {
@@ -583,11 +589,13 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
 
   out.console(fmt("accuracy check: %d data sets of %d samples over %d loci\n", replicates, *o.sample_size,
                   static_cast<int>(read.loci.size())));
-  out.console(std::string("clone numbers drawn from the ") + clone_model_text(population.distribution) +
-              fmt(" distribution with mean parameter %g", population.NB_mean) +
+  out.console(std::string("clone numbers drawn from a ") + distribution_name(population.distribution) +
+              fmt(" with mean parameter %g", population.NB_mean) +
               (population.distribution == CloneModel::kNegativeBinomial ? fmt(" and dispersal %g", population.NB_disp)
                                                                         : std::string()) +
-              fmt(", max_clones %d; analysed as ", population.max_clones) + clone_model_text(settings.clone_model) +
+              fmt(", max_clones %d; analysed as ", population.max_clones) +
+              (settings.clone_model == CloneModel::kKnown ? std::string("known (the clones drawn)")
+                                                          : clone_model_text(settings.clone_model)) +
               "\n");
   for (HaplotypeCode h = 0; h < population.freq.size(); ++h) {
     if (population.freq[h] > 0.0) out.console(fmt("population freq[%s] = %f\n", haplotype_name(read.loci, h).c_str(),
@@ -632,10 +640,14 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
   for (const auto& c : coverage) {
     std::string line = quantity_name(c.quantity, read.loci);
     line.resize(width, ' ');
-    const auto share = [&](int covered) { return c.replicates > 0 ? double(covered) / c.replicates : 0.0; };
-    line += fmt("  %.3f (%d of %d)  %.3f (%d of %d)\n", share(c.population_covered), c.population_covered,
-                c.replicates, share(c.sample_covered), c.sample_covered, c.replicates);
-    out.console(line);
+    const auto share = [&](int covered) {
+      return fmt("  %.3f (%d of %d)", c.replicates > 0 ? double(covered) / c.replicates : 0.0, covered, c.replicates);
+    };
+    // The parameters of the clone-number distribution have no value in a
+    // data set of their own.
+    const bool parameter = c.quantity.kind == multilocus::QuantityKind::kNBMean ||
+                           c.quantity.kind == multilocus::QuantityKind::kNBDisp;
+    out.console(line + share(c.population_covered) + (parameter ? "" : share(c.sample_covered)) + "\n");
   }
 }
 
