@@ -415,6 +415,9 @@ TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
       {"a lower-case letter", header + "S1\tn\tC\tS\n", {"--wildtype", dhfr}, 1,
        "samples.tsv row 2, column 2 (pfdhfr:51): \"n\" is not an amino-acid letter (a capital), letters joined "
        "by '/' for a mixed call, or blank, NA or - for a missing call\n", ""},
+      {"a control character, shown escaped", header + "S1\tN\tC\x01\tS\n", {"--wildtype", dhfr}, 1,
+       "samples.tsv row 2, column 3 (pfdhfr:59): \"C\\x01\" is not an amino-acid letter (a capital), letters "
+       "joined by '/' for a mixed call, or blank, NA or - for a missing call\n", ""},
       {"a duplicate sample id", header + good + "S1\tN\tC\tS\n", {"--wildtype", dhfr}, 1,
        "samples.tsv row 4, column 1 (sample): the sample id \"S1\" is also on row 2\n", ""},
       {"a locus listed twice", "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\tpfdhfr:59\n", {"--wildtype", dhfr}, 1,

@@ -513,7 +513,7 @@ void describe_table(Output& out, const SampleTable& table) {
   }
   const Output::Essential warnings(out);
   for (const DroppedSample& d : data.dropped) {
-    out.console("sample " + d.id + " dropped: " + d.reason + "\n");
+    out.console("sample " + printable(d.id) + " dropped: " + d.reason + "\n");
   }
   if (data.third_letter_samples > 0) {
     out.console(fmt("%d samples show a third amino acid at some locus; each locus is read as the wildtype "
