@@ -544,7 +544,19 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   rules.drop_incomplete = o.drop_incomplete;
   rules.clones_known = settings.clone_model == CloneModel::kKnown;
   rules.max_clones = settings.max_clones;
-  const SampleTable table = read_sample_table(in, *o.samples, read.loci, rules);
+  SampleTable table = read_sample_table(in, *o.samples, read.loci, rules);
+  // A locus where no sample shows a mutant takes its letter from the
+  // haplotypes the user named, if one is mutant there.
+  for (Locus& locus : table.data.loci) {
+    for (const Variant& named : read.named) {
+      for (const PositionCall& p : named) {
+        if (locus.mutant == 'X' && p.gene == locus.gene && p.position == locus.position &&
+            p.letters.front() != locus.wildtype) {
+          locus.mutant = p.letters.front();
+        }
+      }
+    }
+  }
   if (rules.clones_known && !table.has_clones_column) {
     throw FatalError("--moi known needs a clones column in " + *o.samples + "\n");
   }
