@@ -213,7 +213,7 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
-      {{"--detection-limit", "--lose-minority-clones"}, "a value",
+      {{"--detection-limit"}, "a value",
        refused("the detection limit for minority clones stays with the three-codon analysis (QRVparameters.txt "
                "lines 5 and 6); a sample-table analysis takes every clone's alleles as seen")},
       {{"--partial-records"}, nullptr,
