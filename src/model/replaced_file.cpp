@@ -1,5 +1,7 @@
 #include "model/replaced_file.hpp"
 
+#include "model/text_input.hpp"
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -119,6 +121,12 @@ bool ReplacedFile::replace() {
 void ReplacedFile::forget_unused() {
   if (created_ && !replaced_ && fd_ >= 0) ::unlink(path_.c_str());
   created_ = false;
+}
+
+std::string ReplacedFile::held_elsewhere() const {
+  return path_ + " in " + directory_of(path_) + " is being written by another run (process " +
+         std::to_string(holder_) + "); this run stops and changes nothing. Wait for that run to end, or run in another "
+         "directory";
 }
 
 }  // namespace qrv

@@ -29,6 +29,8 @@ class ReplacedFile {
   // the lock, see holder(); nothing was changed.
   Claim claim();
   pid_t holder() const { return holder_; }
+  // What to tell the user when claim() found the file held_elsewhere.
+  std::string held_elsewhere() const;
   // Whether both name the same claimed file (a hard link, say).
   bool same_file(const ReplacedFile& other) const;
 
