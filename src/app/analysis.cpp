@@ -230,13 +230,19 @@ void analyse(Replicate& r) {
       steps.push_back(mean_clones_step(run));
       steps.push_back({{}, [](Run& into, const Tables&) { report_mean_clones(into); }});
     }
+    // The coverage lines close the replicate's haplotype block; the allele
+    // and prevalence block follows whole.
+    if (s.checking_accuracy()) {
+      steps.push_back({{}, [&r](Run& into, const Tables&) { report_coverage(into, r.CI_hits, r.population_hits); }});
+    }
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
       steps.push_back({{}, [carriers](Run& into, const Tables&) { report_surveillance(into, carriers); }});
     }
     run_steps(run, std::move(steps));
+  } else if (s.checking_accuracy()) {
+    report_coverage(run, r.CI_hits, r.population_hits);
   }
-  if (s.checking_accuracy()) report_coverage(run, r.CI_hits, r.population_hits);
 }
 
 }  // namespace

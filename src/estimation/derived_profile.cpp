@@ -13,9 +13,10 @@ namespace qrv {
 namespace {
 
 constexpr double kExcluded = -std::numeric_limits<double>::infinity();
-// A share of 0 at the best point starts its log-ratio here: a haplotype
-// that the constraint wants back can still grow.
-constexpr double kLeastShare = 1e-6;
+// A share of 0 at the best point starts its log-ratio at this share: where
+// the coordinates saturate, the gradient vanishes, and a haplotype that the
+// constraint wants back could not grow.
+constexpr double kLeastShare = 1e-4;
 // Free coordinates beyond this are refused: a frequency share or NB_mean
 // of e^-200 is 0 to the likelihood, and e^200 would overflow a sum.
 constexpr double kLargestCoordinate = 200.0;
@@ -26,13 +27,14 @@ constexpr double kGradientStep = 1e-5;
 // A fit has converged when an iteration gains less than this, and stops
 // unconverged after this many iterations.
 constexpr double kLeastGain = 1e-9;
+constexpr double kFlatGradient = 1e-4;
 constexpr int kMostIterations = 200;
-
-double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
 // The free coordinates of a quantity: the log-ratios of each group's
 // frequencies to its first member (the largest at the best point), then
-// log NB_mean and logit(NB_disp / 20) where they are free.
+// log NB_mean and log NB_disp where they are free, NB_disp taken no higher
+// than its cap (so that a dispersal at the cap still sees the gradient
+// below it).
 class Coordinates {
  public:
   Coordinates(const DerivedQuantity& q, const RunSettings& s, const ModelPoint& best)
@@ -59,10 +61,7 @@ class Coordinates {
       for (std::size_t m = 1; m < group.size(); ++m) z.push_back(std::log(share(group[m]) / share(group[0])));
     }
     if (free_mean_) z.push_back(std::log(std::max(p.NB_mean, 1e-12)));
-    if (free_disp_) {
-      const double r = std::clamp(p.NB_disp / kNBDispCap, 1e-12, 1.0 - 1e-12);
-      z.push_back(std::log(r / (1.0 - r)));
-    }
+    if (free_disp_) z.push_back(std::log(std::clamp(p.NB_disp, 1e-12, kNBDispCap)));
     return z;
   }
 
@@ -84,7 +83,7 @@ class Coordinates {
       weights.push_back(std::move(w));
     }
     if (free_mean_) p.NB_mean = std::exp(z[next++]);
-    if (free_disp_) p.NB_disp = kNBDispCap * logistic(z[next++]);
+    if (free_disp_) p.NB_disp = std::min(std::exp(z[next++]), kNBDispCap);
     const std::optional<HeldParts> parts = q_.held_parts(s_, p, held);
     if (!parts) return std::nullopt;
     if (parts->NB_mean) p.NB_mean = *parts->NB_mean;
@@ -176,6 +175,7 @@ class ProfileFitter {
     if (n == 0 || f == kExcluded) return {f, true};
     if (c.H.size() != n * n) identity(c.H, n, 1.0);
     std::vector<double> g = gradient(c.z, f);
+    bool stalled = false;
     for (int iteration = 0; iteration < kMostIterations; ++iteration) {
       std::vector<double> d(n, 0.0);
       double slope = 0.0;
@@ -205,7 +205,16 @@ class ProfileFitter {
       c.z = std::move(next);
       g = next_g;
       f = next_f;
-      if (gain < kLeastGain) return {f, true};
+      if (gain < kLeastGain) {
+        // A stall with a gradient left: the curvature estimate is stale.
+        double steepest = 0.0;
+        for (const double gi : g) steepest = std::max(steepest, std::fabs(gi));
+        if (steepest < kFlatGradient || stalled) return {f, true};
+        stalled = true;
+        identity(c.H, n, 1.0);
+      } else {
+        stalled = false;
+      }
     }
     return {f, false};
   }

@@ -7,7 +7,7 @@
 // Each quantity is held by a change of coordinates that cannot leave it:
 // the free coordinates are the log-ratios of the frequencies within groups
 // of haplotypes (each group's total set by the held value), the log of
-// NB_mean and the logit of NB_disp over (0, 20), as far as the quantity
+// NB_mean and the log of NB_disp (up to its cap of 20), as far as the quantity
 // leaves them free. A profile fit is then an unconstrained maximisation,
 // done by BFGS with central-difference gradients; the profile driver finds
 // the limits.
