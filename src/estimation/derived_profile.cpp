@@ -261,8 +261,7 @@ class ProfileFitter {
   LikelihoodMemo memo_;
 };
 
-}  // namespace
-
+// The best point: the best columns of freq_CI, NB_mean_CI and NB_disp_CI.
 ModelPoint best_point(const Run& run) {
   ModelPoint p;
   for (const Haplotype& h : kHaplotypes) at(p.freq, h) = at(run.t.freqs.freq_CI, h)[kBest];
@@ -271,13 +270,7 @@ ModelPoint best_point(const Run& run) {
   return p;
 }
 
-ProfileFit derived_profile_at(Run& run, const DerivedQuantity& q, double held) {
-  restore_best(run);
-  ProfileFitter fitter(run, q, best_point(run));
-  const ProfileFit fit = fitter.fit(held, FitStart::kFromBest);
-  restore_best(run);
-  return fit;
-}
+}  // namespace
 
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
   restore_best(run);

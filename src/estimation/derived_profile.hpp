@@ -72,16 +72,10 @@ struct DerivedInterval {
   ProfileLimits profile;
 };
 
-// The best point: the best columns of freq_CI, NB_mean_CI and NB_disp_CI.
-ModelPoint best_point(const Run& run);
-
 // The 95 percent profile-likelihood interval of q. Needs the best columns
 // and max_LL set, as after the maximum-likelihood search; writes nothing of
 // its own (calc_LnL's notes go to run.out, which a search discards), and
 // leaves the state at the best point.
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q);
-
-// The profile log likelihood of q at held, fitted from the best point.
-ProfileFit derived_profile_at(Run& run, const DerivedQuantity& q, double held);
 
 }  // namespace qrv
