@@ -285,29 +285,23 @@ struct Analysis : test::SearchFixture {
   }
 
   // The profile of a held value t: the log likelihood maximised over the
-  // free coordinates x (two shares u, v, then NB_mean and NB_disp as the
-  // distribution has them), set(t, x) giving the log likelihood, from the
-  // best point of the last profile.
+  // free coordinates x (the shares, then NB_mean unless the held value
+  // fixes it, and NB_disp, as the distribution has them), set(t, x) giving
+  // the log likelihood, from the best point of the last profile.
   double profile(double t, const std::function<double(double, const std::vector<double>&)>& set,
-                 std::size_t shares = 2) {
-    std::vector<double> low(shares, 0.0), high(shares, 1.0);
-    if (unknown()) {
-      low.push_back(0.01), high.push_back(8.0);
-      if (settings.fits_dispersal()) low.push_back(0.01), high.push_back(20.0);
+                 std::size_t shares = 2, bool free_mean = true) {
+    std::vector<double> low(shares, 0.0), high(shares, 1.0), best(shares, 0.5);
+    if (unknown() && free_mean) low.push_back(0.01), high.push_back(8.0), best.push_back(tables->moi.NB_mean_CI[kBest]);
+    if (unknown() && settings.fits_dispersal()) {
+      low.push_back(0.01), high.push_back(20.0), best.push_back(tables->moi.NB_disp_CI[kBest]);
     }
-    if (start.size() != low.size()) {
-      start.assign(low.size(), 0.5);
-      if (unknown()) start[shares] = tables->moi.NB_mean_CI[kBest];
-      if (start.size() > shares + 1) start[shares + 1] = tables->moi.NB_disp_CI[kBest];
-    }
+    if (start.size() != low.size()) start = best;
     return maximise([&](const std::vector<double>& x) { return set(t, x); }, start, low, high);
   }
-  double m_of(const std::vector<double>& x, std::size_t shares = 2) const {
-    return unknown() ? x[shares] : 1.0;
-  }
-  double k_of(const std::vector<double>& x, std::size_t shares = 2) const {
-    return settings.fits_dispersal() && unknown() ? x[shares + 1] : 20.0;
-  }
+  // NB_mean and NB_disp among the coordinates of two shares, fixed where
+  // the settings do not fit them.
+  double m_of(const std::vector<double>& x) const { return unknown() ? x[2] : 1.0; }
+  double k_of(const std::vector<double>& x) const { return settings.fits_dispersal() && unknown() ? x[3] : 20.0; }
 
   Weights weights;
   std::vector<double> start;
@@ -367,9 +361,9 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
     std::vector<std::tuple<std::string, Limits, Limits>> checks;
     const auto brute = [&](double best, double lowest, double highest,
                            const std::function<double(double, const std::vector<double>&)>& set,
-                           std::size_t shares = 2) {
+                           std::size_t shares = 2, bool free_mean = true) {
       a.start.clear();
-      return brute_force(best, lowest, highest, [&](double t) { return a.profile(t, set, shares); });
+      return brute_force(best, lowest, highest, [&](double t) { return a.profile(t, set, shares, free_mean); });
     };
     checks.emplace_back("allele frequency", s.allele_freq[0], brute(s.allele_freq[0][kBest], 0.0, 1.0, allele));
     if (a.unknown()) {
@@ -404,14 +398,14 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
           "mean number of clones", a.mean_clones,
           brute(a.mean_clones[kBest], 1.0 + 1e-4, kMaxClones - 1e-4,
                 [&](double M, const std::vector<double>& x) {
-                  const double k = x[4];
+                  const double k = x[3];
                   double lo = 1e-9, hi = 1e3;
                   for (int i = 0; i < 200; ++i) (mean_of((lo + hi) / 2.0, k) < M ? lo : hi) = (lo + hi) / 2.0;
                   const double m = (lo + hi) / 2.0;
                   const double s0 = x[0], s1 = x[1], s2 = x[2];
                   return a.ll(s0, (1 - s0) * s1, (1 - s0) * (1 - s1) * s2, (1 - s0) * (1 - s1) * (1 - s2), m, k);
                 },
-                3));
+                3, false));
     }
     for (const auto& [name, program, brute_limits] : checks) {
       SCOPED_TRACE(name);
