@@ -205,6 +205,7 @@ void analyse(Replicate& r) {
   Output& out = run.out;
   t.search.precision_level = s.ML_precision;
   t.search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+  say_largest_tail(run);
   out.console("best ML estimates found\n");
   t.search.precision_level = s.CI_precision;
   for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "likelihood/calc_lnl.hpp"
 #include "model/ordered_work.hpp"
 
 namespace qrv {
@@ -26,6 +27,7 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
       [](Unit& unit) { unit.out.pass_console_on(); }, [](Unit&) {},
       [](Unit& unit) {
         if (unit.step.search) unit.step.search(unit.own);
+        say_largest_tail(unit.own);
       },
       [&](Unit& unit, bool completed) {
         unit.out.release();

@@ -46,6 +46,9 @@ struct Run {
   // replicates of a check, the interval searches of one analysis); the
   // output is the same for every number.
   int threads = 1;
+  // The largest share of hosts beyond max_clones that the likelihood
+  // evaluations have met since their search last said so.
+  double largest_tail = 0.0;
 
   // The run of one unit of work beside others: the same settings and
   // choices, on its own tables and output, with its own count of
