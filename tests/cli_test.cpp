@@ -706,5 +706,36 @@ TEST(Cli, ProgressOptionForcesTheLine) {
   EXPECT_NE(forced.err.find("\r3 of 3 replicates done, "), std::string::npos) << forced.err;
 }
 
+// Twelve records mixed at every codon drive the fitted clone numbers far
+// beyond max_clones at every evaluation. The tail note is said once by each
+// search (the maximum-likelihood search, eight haplotype searches, the
+// clone-number search) with the largest tail it met, on the console and in
+// the results file, where the report at the best point and at the three
+// limits of the clone-number distribution add their own; one note per
+// evaluation made the results file hundreds of megabytes.
+TEST(Cli, TailNoteIsSaidOncePerSearch) {
+  const std::string parameters =
+      "3\tdata_type\n1\tML_precision\n1\tCI_precision\n6\tmax_clones\nn\tlose_minority_clones\n"
+      "0.1\tdetection_limit\nn\tclonality_known\n0\tdistribution_type\nn\tcheck_hillclimb\n"
+      "n\tcheck_programme_accuracy\nL\tsimulation_transmission_intensity\n100\trequired_dataset_size\n"
+      "1\trequired_reps\n";
+  std::string data;
+  for (int i = 0; i < 12; ++i) data += "1 1 1 99\n";
+  const auto run = run_binary(parameters.c_str(), data.c_str());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(run.results.size(), 1000000U);
+  const std::string note = "may need to increase value of max_clones\n";
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(run.out), 10U);
+  EXPECT_EQ(count(run.results), 14U);
+  const std::string ml_search = run.out.substr(0, run.out.find("best ML estimates found\n"));
+  EXPECT_EQ(count(ml_search), 1U);
+  EXPECT_NE(ml_search.find(note + "100.000000 percentage of hosts have greater than max_clones\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qrv

@@ -131,7 +131,7 @@ TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
     fixture.fit();
     find_CI(fixture.run);
     const auto at_limits = mean_clones_interval(fixture.run);
-    const auto profiled = derived_interval(fixture.run, MeanClones{});
+    const auto profiled = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
     EXPECT_GT(at_limits[kLower], 1.05);
     EXPECT_LT(at_limits[kUpper], kMaxClones - 0.05);
     EXPECT_EQ(profiled[kBest], at_limits[kBest]);
@@ -141,26 +141,21 @@ TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
   }
 }
 
-// Holding the mean: NB_mean is solved at the current NB_disp, and a mean
-// that no NB_mean gives is refused without moving anything.
+// Holding the mean: NB_mean is solved at a given NB_disp, and a mean that no
+// NB_mean gives is refused.
 TEST(DerivedProfile, HoldingTheMeanSolvesNBMean) {
   struct Case {
     double target;
     bool reachable;
   };
   const Case cases[] = {{1.5, true}, {2.9, true}, {1.0 + 1e-4, true}, {0.9, false}, {kMaxClones + 0.1, false}};
+  const RunSettings s = test::settings_for(1, kMaxClones, 'n', 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    CodonOne fixture(0);
-    fixture.tables->dist.NB_mean = 1.3;
-    fixture.tables->dist.NB_disp = 0.7;
-    const bool solved = MeanClones{}.solve(fixture.run, c.target);
-    EXPECT_EQ(solved, c.reachable);
-    EXPECT_EQ(fixture.tables->dist.NB_disp, 0.7);
+    const std::optional<double> NB_mean = NB_mean_for_mean(s, c.target, 0.7, 1.3);
+    ASSERT_EQ(NB_mean.has_value(), c.reachable);
     if (c.reachable) {
-      EXPECT_NEAR(conditioned_mean(fixture.tables->dist.NB_mean, 0.7), c.target, 1e-6);
-    } else {
-      EXPECT_EQ(fixture.tables->dist.NB_mean, 1.3);
+      EXPECT_NEAR(conditioned_mean(*NB_mean, 0.7), c.target, 1e-6);
     }
   }
 }

@@ -362,7 +362,12 @@ TEST(FindCI, PoissonSearchesTheMeanOnly) {
   const std::string lower_line = fmt("lower 95 percent CI for NB_mean is %f\n", mean[kLower]);
   ASSERT_NE(console.find(upper_line), std::string::npos);
   EXPECT_LT(console.find(upper_line), console.find(lower_line));
-  EXPECT_EQ(console.substr(console.size() - lower_line.size()), lower_line);
+  // After the lower limit, only the search's one tail note, if its
+  // evaluations met a tail worth one.
+  const std::string after = console.substr(console.rfind(lower_line) + lower_line.size());
+  EXPECT_TRUE(after.empty() || (after.starts_with("may need to increase value of max_clones\n") &&
+                                test::lines_of(after).size() == 2))
+      << after;
   EXPECT_EQ(console.find("NB_disp"), std::string::npos);
   EXPECT_EQ(console.find("dispersal"), std::string::npos);
 }
@@ -387,8 +392,14 @@ TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   const std::string tail = "upper CI for neg. binomial dispersal parameter exceeds 20\n"
                            "so the upper limit is essentially a poisson distribution\n" +
                            fmt("lower 95 percent CI for NB_disp is %f\n", moi.NB_disp_CI[kLower]);
-  ASSERT_GE(console.size(), tail.size());
-  EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+  // The clone-number search ends with its one tail note: these data put
+  // many hosts beyond max_clones 4 at the searched limits.
+  const std::string note_start = tail + "may need to increase value of max_clones\n";
+  const std::string note_end = " percentage of hosts have greater than max_clones\n";
+  const std::size_t note = console.rfind(note_start);
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(console.find('\n', note + note_start.size()) + 1, console.size());
+  EXPECT_EQ(console.compare(console.size() - note_end.size(), note_end.size(), note_end), 0);
   EXPECT_EQ(p.results().find("NB_disp"), std::string::npos);
 
   // The clone-number report at the best point and at the NB_mean limits,

@@ -448,8 +448,10 @@ TEST(Hillclimb, SkippingRepeatedSweepsChangesNothingButTheWork) {
     const auto skipped = climb(true);
     EXPECT_TRUE(same_text(skipped->console(), full->console()));
     EXPECT_TRUE(same_text(skipped->results(), full->results()));
-    // Each evaluation with the tail beyond max_clones writes two lines.
-    EXPECT_EQ(full->results().empty(), k.settings.max_clones != 2);
+    // The largest tail beyond max_clones that the evaluations met, which
+    // the search's one note will give, is the same.
+    EXPECT_EQ(full->run.largest_tail > 0.05, k.settings.max_clones == 2);
+    EXPECT_EQ(std::memcmp(&skipped->run.largest_tail, &full->run.largest_tail, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&skipped->returned, &full->returned, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&skipped->freq(), &full->freq(), sizeof(PerHaplotype<double>)), 0);
     EXPECT_EQ(std::memcmp(&skipped->tables->dist, &full->tables->dist, sizeof(CloneDistribution)), 0);

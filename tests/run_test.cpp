@@ -228,8 +228,8 @@ TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
     ASSERT_NE(limits, std::string::npos) << frequency;
     ASSERT_EQ(std::sscanf(frequency.c_str() + limits, " profile-likelihood CI %lf to %lf", &lower, &upper), 2) << frequency;
     EXPECT_NEAR(best, share, 0.01);
-    EXPECT_NEAR(lower, crossing(share, 0.0), 0.01);
-    EXPECT_NEAR(upper, crossing(share, 1.0), 0.01);
+    EXPECT_NEAR(lower, crossing(share, 0.0), 5e-4);
+    EXPECT_NEAR(upper, crossing(share, 1.0), 5e-4);
     // One clone per person: the prevalence is the frequency.
     EXPECT_EQ(lines[2 + 3 * static_cast<std::size_t>(codon - 1)],
               fmt("prevalence of mutant allele at codon %d among infected hosts is %f with 95 percent "
@@ -299,7 +299,7 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
   s.max_clones = 3;
   s.dataset_size = 30;
   s.reps = 4;
-  const auto r = run_binary(s.text().c_str(), nullptr, kWithoutBlock);  // no field data needed
+  const auto r = run_binary(s.text().c_str(), nullptr, {"--seed", "1"});  // no field data needed
   ASSERT_EQ(r.status, 0) << r.out;
   const auto out = lines_of(r.out);
   const auto results = lines_of(r.results);
@@ -336,6 +336,8 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
       hits[a] += inside;
       coverage_lines.push_back(line);
     }
+    // The allele and prevalence block follows the haplotype block whole.
+    EXPECT_EQ(out[table + 17], "allele frequencies and prevalence among infected hosts with 95 percent CI are as follows\n");
   }
   // The results file holds the same coverage lines, in the same order.
   EXPECT_EQ(starting_with(results, "for haplotype["), coverage_lines);
@@ -352,7 +354,9 @@ TEST(Run, AccuracyCheckCountsIntervalsHoldingTheTruth) {
   const std::vector<std::string> population(out.end() - 8, out.end());
   ASSERT_GE(results.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(results.end() - 8, results.end()), population);
-  EXPECT_EQ(results[results.size() - 9], coverage_lines.back());  // flushed and complete
+  // Flushed and complete: the last replicate ends as on the console.
+  ASSERT_GE(out.size(), 17u);
+  EXPECT_EQ(results[results.size() - 9], out[out.size() - 17]);
   for (std::size_t a = 0; a < 8; ++a) {
     const Haplotype& h = kHaplotypes[a];
     const double proportion = value_after(population[a], "a proportion ");

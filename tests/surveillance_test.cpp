@@ -9,11 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/observed_prevalence.hpp"
 #include "estimation/find_ci.hpp"
 #include "estimation/hillclimb.hpp"
+#include "estimation/mean_clones.hpp"
+#include "likelihood/clone_distribution.hpp"
+#include "model/fatal_error.hpp"
 #include "likelihood/calc_lnl.hpp"
 #include "likelihood/prevalence.hpp"
 #include "support/fixture.hpp"
@@ -134,38 +139,70 @@ TEST(ObservedPrevalence, CountsAndWilsonLimits) {
   EXPECT_EQ(wilson_interval({0, 0}), (Limits{0.0, 0.0, 1.0}));
 }
 
-// Maximises f over `shares` coordinates in [0, 1] and, with_mean, one more
-// in [0.01, 4] (a Poisson NB_mean): the best point of a coarse grid, then a
-// compass search whose step halves down to 1e-7. Plain and slow, and
-// independent of the program's hill-climb.
-double maximise(const std::function<double(const std::vector<double>&)>& f, std::size_t shares, bool with_mean) {
-  const std::size_t dims = shares + (with_mean ? 1 : 0);
-  const auto low = [&](std::size_t d) { return d == shares ? 0.01 : 0.0; };
-  const auto high = [&](std::size_t d) { return d == shares ? 4.0 : 1.0; };
-  constexpr int kGrid = 6;
-  std::vector<double> best(dims), x(dims);
-  double top = -HUGE_VAL;
-  std::vector<int> index(dims, 0);
-  for (;;) {
-    for (std::size_t d = 0; d < dims; ++d) x[d] = low(d) + (high(d) - low(d)) * (index[d] + 0.5) / kGrid;
-    const double v = f(x);
-    if (v > top) top = v, best = x;
-    std::size_t d = 0;
-    while (d < dims && ++index[d] == kGrid) index[d++] = 0;
-    if (d == dims) break;
-  }
-  for (double step = 0.1; step > 1e-7; step /= 2.0) {
-    for (bool moved = true; moved;) {
-      moved = false;
-      for (std::size_t d = 0; d < dims; ++d) {
-        for (const double sign : {-1.0, 1.0}) {
-          x = best;
-          x[d] = std::clamp(x[d] + sign * step * (high(d) - low(d)), low(d), high(d));
-          const double v = f(x);
-          if (v > top) top = v, best = x, moved = true;
+// Maximises f over a box by Nelder-Mead from x0 (points outside the box are
+// taken to its nearest point), restarted from the best vertex until a
+// restart gains less than 1e-10; leaves x0 at the best point. Plain, and
+// independent of the program's optimiser and of its coordinates.
+double maximise(const std::function<double(const std::vector<double>&)>& f, std::vector<double>& x0,
+                const std::vector<double>& low, const std::vector<double>& high) {
+  const std::size_t n = x0.size();
+  const auto value = [&](std::vector<double> x) {
+    for (std::size_t d = 0; d < n; ++d) x[d] = std::clamp(x[d], low[d], high[d]);
+    return f(x);
+  };
+  double top = value(x0);
+  for (int restart = 0; restart < 50; ++restart) {
+    std::vector<std::vector<double>> simplex(n + 1, x0);
+    std::vector<double> v(n + 1);
+    for (std::size_t d = 0; d < n; ++d) {
+      const double step = 0.05 * (high[d] - low[d]);
+      simplex[d + 1][d] += x0[d] + step <= high[d] ? step : -step;
+    }
+    for (std::size_t i = 0; i <= n; ++i) v[i] = value(simplex[i]);
+    for (int iteration = 0; iteration < 4000; ++iteration) {
+      std::vector<std::size_t> order(n + 1);
+      for (std::size_t i = 0; i <= n; ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return v[i] > v[j]; });
+      const std::size_t best = order[0], worst = order[n], second = order[n - 1];
+      if (v[best] - v[worst] < 1e-12) break;
+      std::vector<double> centre(n, 0.0);
+      for (std::size_t i = 0; i <= n; ++i) {
+        if (i == worst) continue;
+        for (std::size_t d = 0; d < n; ++d) centre[d] += simplex[i][d] / static_cast<double>(n);
+      }
+      const auto along = [&](double t) {
+        std::vector<double> x(n);
+        for (std::size_t d = 0; d < n; ++d) x[d] = centre[d] + t * (simplex[worst][d] - centre[d]);
+        return x;
+      };
+      const std::vector<double> reflected = along(-1.0);
+      const double vr = value(reflected);
+      if (vr > v[best]) {
+        const std::vector<double> expanded = along(-2.0);
+        const double ve = value(expanded);
+        (ve > vr ? simplex[worst] = expanded : simplex[worst] = reflected);
+        v[worst] = std::max(ve, vr);
+      } else if (vr > v[second]) {
+        simplex[worst] = reflected, v[worst] = vr;
+      } else {
+        const std::vector<double> contracted = along(0.5);
+        const double vc = value(contracted);
+        if (vc > v[worst]) {
+          simplex[worst] = contracted, v[worst] = vc;
+        } else {
+          for (std::size_t i = 0; i <= n; ++i) {
+            if (i == best) continue;
+            for (std::size_t d = 0; d < n; ++d) simplex[i][d] = (simplex[i][d] + simplex[best][d]) / 2.0;
+            v[i] = value(simplex[i]);
+          }
         }
       }
     }
+    const std::size_t best = static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+    for (std::size_t d = 0; d < n; ++d) x0[d] = std::clamp(simplex[best][d], low[d], high[d]);
+    const double gained = v[best] - top;
+    top = std::max(top, v[best]);
+    if (gained < 1e-10) break;
   }
   return top;
 }
@@ -180,21 +217,32 @@ constexpr Records kRecords[] = {{0, 0, 1, 12}, {0, 2, 1, 6}, {2, 0, 1, 4}, {2, 2
                                 {1, 1, 3, 2},  {0, 1, 3, 1}, {1, 0, 3, 1}};
 constexpr int kMaxClones = 3;
 
+RunSettings analysis_settings(char clonality, int distribution, bool detection_rule) {
+  RunSettings s = test::settings_for(2, kMaxClones, clonality, distribution);
+  // A third clone makes up a third of the blood: below 0.35 it may go unseen.
+  s.lose_minority_clones = detection_rule ? 'y' : 'n';
+  s.detection_limit = 0.35;
+  return s;
+}
+
 struct Analysis : test::SearchFixture {
-  explicit Analysis(char clonality) : SearchFixture(test::settings_for(2, kMaxClones, clonality, 1), 3) {
+  Analysis(char clonality, int distribution, bool detection_rule)
+      : SearchFixture(analysis_settings(clonality, distribution, detection_rule), 3) {
     for (const Records& r : kRecords) observe(r.g1, r.g2, 0, clonality == 'y' ? r.clones : 1, r.count);
     for (const Haplotype& h : kHaplotypes) at(freq(), h) = h.k == 0 ? 0.25 : 0.0;
-    tables->search.precision_level = 3;
+    tables->dist.NB_mean = 1.0;
+    tables->dist.NB_disp = settings.fits_dispersal() ? 3.0 : 20.0;
     tables->search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
     for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
     tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
     tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;
-    weights = clonality == 'y' ? observed_weights() : test::conditioned_nb(tables->dist.NB_mean, 20.0, kMaxClones);
+    weights = clonality == 'y' ? observed_weights() : weights_at(tables->dist.NB_mean, tables->dist.NB_disp);
     CloneWeights w{};
     std::copy(weights.begin(), weights.end(), w.begin());
     surveillance_estimates(run, w);
     find_CI(run);
     find_surveillance_CI(run, w);
+    if (unknown()) mean_clones = mean_clones_interval(run);
   }
 
   // The records' own clone numbers, from the list above.
@@ -207,20 +255,28 @@ struct Analysis : test::SearchFixture {
   }
 
   // The log likelihood of the four frequencies (000, 010, 100, 110) and,
-  // with unknown clonality, the Poisson NB_mean m.
-  double ll(double f000, double f010, double f100, double f110, double m) {
+  // with unknown clonality, NB_mean m and NB_disp k.
+  double ll(double f000, double f010, double f100, double f110, double m, double k) {
     freq() = {};
     freq()[0][0][0] = f000;
     freq()[0][1][0] = f010;
     freq()[1][0][0] = f100;
     freq()[1][1][0] = f110;
     tables->dist.NB_mean = m;
-    return calc_LnL(run);
+    tables->dist.NB_disp = k;
+    try {
+      const double value = calc_LnL(run);
+      return value > kImpossibleLL ? value : -HUGE_VAL;
+    } catch (const DistributionError&) {
+      return -HUGE_VAL;
+    }
   }
   bool unknown() const { return settings.clonality_known == 'n'; }
-  // The clone-number weights at the last coordinate: fixed by the records
-  // when they are known, the Poisson of NB_mean m when not.
-  Weights weights_at(double m) const { return unknown() ? test::conditioned_nb(m, 20.0, kMaxClones) : weights; }
+  // The clone-number weights of m and k.
+  Weights weights_at(double m, double k) const {
+    const CloneDistribution d = clone_distribution_of(settings, m, k);
+    return Weights(d.multiplicity_freq.begin(), d.multiplicity_freq.begin() + kMaxClones + 1);
+  }
   // The frequency whose prevalence is p under w, by bisection.
   static double frequency_of(const Weights& w, double p) {
     double lo = 0.0, hi = 1.0;
@@ -229,87 +285,137 @@ struct Analysis : test::SearchFixture {
   }
 
   // The profile of a held value t: the log likelihood maximised over the
-  // two free shares (and NB_mean), with the frequencies set from them by `set`.
-  template <class Set>
-  double profile(double t, Set set) {
-    return maximise([&](const std::vector<double>& x) { return set(t, x[0], x[1], unknown() ? x[2] : 0.0); }, 2,
-                    unknown());
+  // free coordinates x (the shares, then NB_mean unless the held value
+  // fixes it, and NB_disp, as the distribution has them), set(t, x) giving
+  // the log likelihood, from the best point of the last profile.
+  double profile(double t, const std::function<double(double, const std::vector<double>&)>& set,
+                 std::size_t shares = 2, bool free_mean = true) {
+    std::vector<double> low(shares, 0.0), high(shares, 1.0), best(shares, 0.5);
+    if (unknown() && free_mean) low.push_back(0.01), high.push_back(8.0), best.push_back(tables->moi.NB_mean_CI[kBest]);
+    if (unknown() && settings.fits_dispersal()) {
+      low.push_back(0.01), high.push_back(20.0), best.push_back(tables->moi.NB_disp_CI[kBest]);
+    }
+    if (start.size() != low.size()) start = best;
+    return maximise([&](const std::vector<double>& x) { return set(t, x); }, start, low, high);
   }
+  // NB_mean and NB_disp among the coordinates of two shares, fixed where
+  // the settings do not fit them.
+  double m_of(const std::vector<double>& x) const { return unknown() ? x[2] : 1.0; }
+  double k_of(const std::vector<double>& x) const { return settings.fits_dispersal() && unknown() ? x[3] : 20.0; }
 
   Weights weights;
+  std::vector<double> start;
+  std::array<double, 3> mean_clones{};
 };
 
-// The limits of a profile from a grid over the held value: a grid of 0.01
-// brackets each crossing of max - 2, a grid of 0.0005 inside the bracket
-// places it, the maximum taken from the fine grid around the best point.
-template <class Profile>
-Limits brute_force(double best, Profile profile) {
-  double top = -HUGE_VAL;
-  for (double t = std::max(best - 0.01, 1e-4); t <= std::min(best + 0.01, 1.0 - 1e-4); t += 0.0005) top = std::max(top, profile(t));
+// The limits of a profile: its own maximum near the best value, then each
+// crossing of that maximum less 2, bracketed in steps of 0.02 from the best
+// value and placed by bisection to 5e-5. A limit that reaches an end of
+// [lowest, highest] is that end.
+Limits brute_force(double best, double lowest, double highest, const std::function<double(double)>& profile) {
+  double top = profile(best);
+  for (const double d : {-0.002, 0.002}) top = std::max(top, profile(best + d));
   const auto crossing = [&](double sign) {
     double inside = best, t = best;
     for (;;) {
-      t += sign * 0.01;
-      if (t <= 0.0 || t >= 1.0) return sign < 0 ? 0.0 : 1.0;
+      t = sign < 0 ? std::max(t - 0.02, lowest) : std::min(t + 0.02, highest);
       if (profile(t) <= top - 2.0) break;
       inside = t;
+      if (t == lowest || t == highest) return t;
     }
-    for (double u = inside + sign * 0.0005; sign * (t - u) > 0; u += sign * 0.0005) {
-      if (profile(u) <= top - 2.0) return u;
+    while (std::fabs(t - inside) > 5e-5) {
+      const double mid = (t + inside) / 2.0;
+      (profile(mid) <= top - 2.0 ? t : inside) = mid;
     }
-    return t;
+    return (t + inside) / 2.0;
   };
   return {crossing(-1.0), best, crossing(1.0)};
 }
 
+struct AgreementCase {
+  const char* name;
+  char clonality;
+  int distribution;
+  bool detection_rule;
+};
+
 TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
-  for (const char clonality : {'y', 'n'}) {
-    SCOPED_TRACE(clonality);
-    Analysis a(clonality);
+  const AgreementCase cases[] = {
+      {"known clone numbers", 'y', 0, false},
+      {"known clone numbers, detection rule", 'y', 0, true},
+      {"negative binomial", 'n', 0, false},
+      {"Poisson", 'n', 1, false},
+      {"conditional Poisson, detection rule", 'n', 2, true},
+  };
+  for (const AgreementCase& ac : cases) {
+    SCOPED_TRACE(ac.name);
+    Analysis a(ac.clonality, ac.distribution, ac.detection_rule);
     const Surveillance& s = a.tables->surveillance;
 
     // Mutant allele at codon 1: S held; within each side, the share of the
     // codon 2 mutant re-fitted.
-    const auto allele = [&](double S, double u, double v, double m) {
-      return a.ll((1 - S) * (1 - v), (1 - S) * v, S * (1 - u), S * u, m);
+    const auto allele = [&](double S, const std::vector<double>& x) {
+      const double u = x[0], v = x[1];
+      return a.ll((1 - S) * (1 - v), (1 - S) * v, S * (1 - u), S * u, a.m_of(x), a.k_of(x));
     };
-    const Limits allele_limits =
-        brute_force(s.allele_freq[0][kBest], [&](double S) { return a.profile(S, allele); });
-    // The prevalence of that allele: its frequency solved from the held
-    // prevalence under the weights of the point.
-    const Limits allele_prevalence_limits = brute_force(s.allele_prevalence[0][kBest], [&](double P) {
-      return a.profile(P, [&](double p, double u, double v, double m) {
-        return allele(Analysis::frequency_of(a.weights_at(m), p), u, v, m);
-      });
-    });
-    // The prevalence of haplotype 000: the other three share the rest.
-    const Limits haplotype_prevalence_limits = brute_force(a.tables->surveillance.prevalence[0][0][0][kBest], [&](double P) {
-      return a.profile(P, [&](double p, double u, double v, double m) {
-        const double x = Analysis::frequency_of(a.weights_at(m), p);
-        return a.ll(x, (1 - x) * u, (1 - x) * (1 - u) * (1 - v), (1 - x) * (1 - u) * v, m);
-      });
-    });
-
-    const struct {
-      const char* name;
-      const Limits& program;
-      const Limits& brute;
-    } checks[] = {{"allele frequency", s.allele_freq[0], allele_limits},
-                  {"allele prevalence", s.allele_prevalence[0], allele_prevalence_limits},
-                  {"haplotype prevalence", s.prevalence[0][0][0], haplotype_prevalence_limits}};
-    for (const auto& c : checks) {
-      SCOPED_TRACE(c.name);
-      ASSERT_GT(c.brute[kLower], 0.02);  // both limits inside (0, 1)
-      ASSERT_LT(c.brute[kUpper], 0.98);
-      // The search reports the outer end of a bracket 0.001 wide, after
-      // fits to a step of 0.001; the grid places the crossing to 0.0005.
-      EXPECT_NEAR(c.program[kLower], c.brute[kLower], 0.0015);
-      EXPECT_NEAR(c.program[kUpper], c.brute[kUpper], 0.0015);
+    std::vector<std::tuple<std::string, Limits, Limits>> checks;
+    const auto brute = [&](double best, double lowest, double highest,
+                           const std::function<double(double, const std::vector<double>&)>& set,
+                           std::size_t shares = 2, bool free_mean = true) {
+      a.start.clear();
+      return brute_force(best, lowest, highest, [&](double t) { return a.profile(t, set, shares, free_mean); });
+    };
+    checks.emplace_back("allele frequency", s.allele_freq[0], brute(s.allele_freq[0][kBest], 0.0, 1.0, allele));
+    if (a.unknown()) {
+      // The prevalence of that allele: its frequency solved from the held
+      // prevalence under the weights of the point.
+      checks.emplace_back("allele prevalence", s.allele_prevalence[0],
+                          brute(s.allele_prevalence[0][kBest], 0.0, 1.0, [&](double P, const std::vector<double>& x) {
+                            return allele(Analysis::frequency_of(a.weights_at(a.m_of(x), a.k_of(x)), P), x);
+                          }));
+      // The prevalence of haplotype 000: the other three share the rest.
+      checks.emplace_back(
+          "haplotype prevalence", s.prevalence[0][0][0],
+          brute(s.prevalence[0][0][0][kBest], 0.0, 1.0, [&](double P, const std::vector<double>& x) {
+            const double f = Analysis::frequency_of(a.weights_at(a.m_of(x), a.k_of(x)), P);
+            const double u = x[0], v = x[1];
+            return a.ll(f, (1 - f) * u, (1 - f) * (1 - u) * (1 - v), (1 - f) * (1 - u) * v, a.m_of(x), a.k_of(x));
+          }));
+    }
+    if (a.unknown() && !a.settings.fits_dispersal()) {
+      // Poisson means: the clone-number limits come from those of NB_mean.
+      EXPECT_GT(a.mean_clones[kUpper], a.mean_clones[kBest]);
+    } else if (a.unknown()) {
+      // The mean number of clones: NB_mean solved from the held mean at the
+      // point's NB_disp; three shares free.
+      const auto mean_of = [&](double m, double k) {
+        const Weights w = a.weights_at(m, k);
+        double mean = 0.0;
+        for (std::size_t n = 1; n < w.size(); ++n) mean += static_cast<double>(n) * w[n];
+        return mean;
+      };
+      checks.emplace_back(
+          "mean number of clones", a.mean_clones,
+          brute(a.mean_clones[kBest], 1.0 + 1e-4, kMaxClones - 1e-4,
+                [&](double M, const std::vector<double>& x) {
+                  const double k = x[3];
+                  double lo = 1e-9, hi = 1e3;
+                  for (int i = 0; i < 200; ++i) (mean_of((lo + hi) / 2.0, k) < M ? lo : hi) = (lo + hi) / 2.0;
+                  const double m = (lo + hi) / 2.0;
+                  const double s0 = x[0], s1 = x[1], s2 = x[2];
+                  return a.ll(s0, (1 - s0) * s1, (1 - s0) * (1 - s1) * s2, (1 - s0) * (1 - s1) * (1 - s2), m, k);
+                },
+                3, false));
+    }
+    for (const auto& [name, program, brute_limits] : checks) {
+      SCOPED_TRACE(name);
+      EXPECT_NEAR(program[kLower], brute_limits[kLower], 5e-4);
+      EXPECT_NEAR(program[kUpper], brute_limits[kUpper], 5e-4);
     }
     // The allele's point estimate is the sum of its haplotypes'.
     EXPECT_DOUBLE_EQ(s.allele_freq[0][kBest],
                      a.tables->freqs.freq_CI[1][0][0][kBest] + a.tables->freqs.freq_CI[1][1][0][kBest]);
-    if (clonality == 'y') {
+    if (!a.unknown()) {
       // Known clone numbers: the limits are the prevalences at the limits of
       // the frequency, under the records' clone numbers.
       for (const Haplotype& h : kHaplotypes) {

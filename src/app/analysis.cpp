@@ -209,6 +209,7 @@ void analyse(Replicate& r) {
   t.search.precision_level = s.ML_precision;
   const MaximumFit fit = fit_maximum(run);
   t.search.max_LL = fit.max_LL;
+  say_largest_tail(run);
   if (t.search.max_LL <= kImpossibleLL) {
     // Every interval search would climb a likelihood that is nowhere finite.
     throw FatalError("the search found no haplotype frequencies that give the data a finite likelihood; the run "
@@ -260,13 +261,19 @@ void analyse(Replicate& r) {
     } else {
       steps.push_back(report);
     }
+    // The coverage lines close the replicate's haplotype block; the allele
+    // and prevalence block follows whole.
+    if (s.checking_accuracy()) {
+      steps.push_back({{}, [&r](Run& into, const Tables&) { report_coverage(into, r.CI_hits, r.population_hits); }});
+    }
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
       steps.push_back({{}, [carriers](Run& into, const Tables&) { report_surveillance(into, carriers); }});
     }
     run_steps(run, std::move(steps));
+  } else if (s.checking_accuracy()) {
+    report_coverage(run, r.CI_hits, r.population_hits);
   }
-  if (s.checking_accuracy()) report_coverage(run, r.CI_hits, r.population_hits);
 }
 
 }  // namespace

@@ -1,54 +1,297 @@
 #include "estimation/derived_profile.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
+#include "likelihood/calc_lnl.hpp"
+#include "model/fatal_error.hpp"
 
 namespace qrv {
 namespace {
 
-// Bracket width of the limits, as for the haplotype frequencies.
-constexpr double kWidth = 0.001;
+constexpr double kExcluded = -std::numeric_limits<double>::infinity();
+// A share of 0 at the best point starts its log-ratio at this share: where
+// the coordinates saturate, the gradient vanishes, and a haplotype that the
+// constraint wants back could not grow.
+constexpr double kLeastShare = 1e-4;
+// Free coordinates beyond this are refused: a frequency share or NB_mean
+// of e^-200 is 0 to the likelihood, and e^200 would overflow a sum.
+constexpr double kLargestCoordinate = 200.0;
+// The width to which each limit is found.
+constexpr double kLimitTolerance = 1e-4;
+// Central differences of the log likelihood in the free coordinates.
+constexpr double kGradientStep = 1e-5;
+// A fit has converged when an iteration gains less than this, and stops
+// unconverged after this many iterations.
+constexpr double kLeastGain = 1e-9;
+constexpr double kFlatGradient = 1e-4;
+constexpr int kMostIterations = 200;
 
-// Holds a derived quantity at one value during a hill-climb.
-class HoldAt final : public Constraint {
+// The free coordinates of a quantity: the log-ratios of each group's
+// frequencies to its first member (the largest at the best point), then
+// log NB_mean and log NB_disp where they are free, NB_disp taken no higher
+// than its cap (so that a dispersal at the cap still sees the gradient
+// below it).
+class Coordinates {
  public:
-  HoldAt(const DerivedQuantity& q, double target) : q_(q), target_(target) {}
-  bool restore(Run& run) override { return q_.solve(run, target_); }
+  Coordinates(const DerivedQuantity& q, const RunSettings& s, const ModelPoint& best)
+      : q_(q), s_(s), base_(best), groups_(q.groups()), free_mean_(q.free_mean(s)), free_disp_(q.free_disp(s)) {
+    for (auto& group : groups_) {
+      std::stable_sort(group.begin(), group.end(),
+                       [&](const Haplotype& a, const Haplotype& b) { return at(best.freq, a) > at(best.freq, b); });
+      size_ += group.size() - 1;
+    }
+    size_ += static_cast<std::size_t>(free_mean_) + static_cast<std::size_t>(free_disp_);
+  }
+
+  std::size_t size() const { return size_; }
+
+  std::vector<double> of(const ModelPoint& p) const {
+    std::vector<double> z;
+    z.reserve(size_);
+    for (const auto& group : groups_) {
+      double total = 0.0;
+      for (const Haplotype& h : group) total += at(p.freq, h);
+      const auto share = [&](const Haplotype& h) {
+        return std::max(total > 0.0 ? at(p.freq, h) / total : 1.0 / static_cast<double>(group.size()), kLeastShare);
+      };
+      for (std::size_t m = 1; m < group.size(); ++m) z.push_back(std::log(share(group[m]) / share(group[0])));
+    }
+    if (free_mean_) z.push_back(std::log(std::max(p.NB_mean, 1e-12)));
+    if (free_disp_) z.push_back(std::log(std::clamp(p.NB_disp, 1e-12, kNBDispCap)));
+    return z;
+  }
+
+  // The point with free coordinates z and the quantity at held; nothing
+  // where there is none.
+  std::optional<ModelPoint> point(const std::vector<double>& z, double held) const {
+    for (const double v : z) {
+      if (!(std::fabs(v) <= kLargestCoordinate)) return std::nullopt;
+    }
+    ModelPoint p = base_;
+    std::size_t next = 0;
+    std::vector<std::vector<double>> weights;
+    for (const auto& group : groups_) {
+      // Relative to the largest weight, so that none overflows.
+      double largest = 0.0;
+      for (std::size_t m = 1; m < group.size(); ++m) largest = std::max(largest, z[next + m - 1]);
+      std::vector<double> w(group.size(), std::exp(-largest));
+      for (std::size_t m = 1; m < group.size(); ++m) w[m] = std::exp(z[next++] - largest);
+      weights.push_back(std::move(w));
+    }
+    if (free_mean_) p.NB_mean = std::exp(z[next++]);
+    if (free_disp_) p.NB_disp = std::min(std::exp(z[next++]), kNBDispCap);
+    const std::optional<HeldParts> parts = q_.held_parts(s_, p, held);
+    if (!parts) return std::nullopt;
+    if (parts->NB_mean) p.NB_mean = *parts->NB_mean;
+    p.freq = {};
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      double sum = 0.0;
+      for (const double w : weights[g]) sum += w;
+      for (std::size_t m = 0; m < groups_[g].size(); ++m) {
+        at(p.freq, groups_[g][m]) = parts->totals[g] * (weights[g][m] / sum);
+      }
+    }
+    return p;
+  }
 
  private:
   const DerivedQuantity& q_;
-  double target_;
+  const RunSettings& s_;
+  ModelPoint base_;
+  std::vector<std::vector<Haplotype>> groups_;
+  bool free_mean_, free_disp_;
+  std::size_t size_ = 0;
 };
+
+// A fit's state: the free coordinates and BFGS's estimate of the inverse
+// of the negative Hessian (empty: not yet estimated).
+struct Climb {
+  std::vector<double> z;
+  std::vector<double> H;
+};
+
+class ProfileFitter {
+ public:
+  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best)
+      : run_(run), coords_(q, run.settings, best), from_best_(coords_.of(best)) {}
+
+  ProfileFit fit(double held, FitStart start) {
+    if (start == FitStart::kFromBest || warm_.z.empty()) warm_ = {from_best_, {}};
+    held_ = held;
+    return climb(warm_);
+  }
+
+ private:
+  double ll(const std::vector<double>& z) {
+    const std::optional<ModelPoint> p = coords_.point(z, held_);
+    if (!p) return kExcluded;
+    run_.t.freqs.freq = p->freq;
+    run_.t.dist.NB_mean = p->NB_mean;
+    run_.t.dist.NB_disp = p->NB_disp;
+    double value;
+    try {
+      value = calc_LnL(run_, &memo_);
+    } catch (const DistributionError&) {
+      return kExcluded;
+    }
+    return std::isfinite(value) && value > kImpossibleLL ? value : kExcluded;
+  }
+
+  std::vector<double> gradient(std::vector<double> z, double at_z) {
+    std::vector<double> g(z.size());
+    for (std::size_t i = 0; i < z.size(); ++i) {
+      const double zi = z[i];
+      z[i] = zi + kGradientStep;
+      const double up = ll(z);
+      z[i] = zi - kGradientStep;
+      const double down = ll(z);
+      z[i] = zi;
+      if (up > kExcluded && down > kExcluded) {
+        g[i] = (up - down) / (2.0 * kGradientStep);
+      } else if (up > kExcluded) {
+        g[i] = (up - at_z) / kGradientStep;
+      } else if (down > kExcluded) {
+        g[i] = (at_z - down) / kGradientStep;
+      } else {
+        g[i] = 0.0;
+      }
+    }
+    return g;
+  }
+
+  // Maximises the log likelihood over the free coordinates from c, by BFGS
+  // with a backtracking line search; leaves c at the end.
+  ProfileFit climb(Climb& c) {
+    const std::size_t n = c.z.size();
+    double f = ll(c.z);
+    if (f == kExcluded && c.z != from_best_) {
+      c = {from_best_, {}};
+      f = ll(c.z);
+    }
+    if (n == 0 || f == kExcluded) return {f, true};
+    if (c.H.size() != n * n) identity(c.H, n, 1.0);
+    std::vector<double> g = gradient(c.z, f);
+    bool stalled = false;
+    for (int iteration = 0; iteration < kMostIterations; ++iteration) {
+      std::vector<double> d(n, 0.0);
+      double slope = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) d[i] += c.H[i * n + j] * g[j];
+        slope += d[i] * g[i];
+      }
+      if (!(slope > 0.0)) {
+        // Not an ascent direction: start the curvature estimate again.
+        identity(c.H, n, 1.0);
+        d = g;
+        slope = 0.0;
+        for (std::size_t i = 0; i < n; ++i) slope += g[i] * g[i];
+        if (slope == 0.0) return {f, true};
+      }
+      double t = 1.0, next_f = kExcluded;
+      std::vector<double> next(n);
+      for (int halving = 0; halving < 40; ++halving, t /= 2.0) {
+        for (std::size_t i = 0; i < n; ++i) next[i] = c.z[i] + t * d[i];
+        next_f = ll(next);
+        if (next_f >= f + 1e-4 * t * slope) break;
+      }
+      if (!(next_f > f)) return {f, true};  // no step gains: at the maximum
+      const double gain = next_f - f;
+      const std::vector<double> next_g = gradient(next, next_f);
+      update(c.H, next, c.z, next_g, g, iteration == 0);
+      c.z = std::move(next);
+      g = next_g;
+      f = next_f;
+      if (gain < kLeastGain) {
+        // A stall with a gradient left: the curvature estimate is stale.
+        double steepest = 0.0;
+        for (const double gi : g) steepest = std::max(steepest, std::fabs(gi));
+        if (steepest < kFlatGradient || stalled) return {f, true};
+        stalled = true;
+        identity(c.H, n, 1.0);
+      } else {
+        stalled = false;
+      }
+    }
+    return {f, false};
+  }
+
+  static void identity(std::vector<double>& H, std::size_t n, double scale) {
+    H.assign(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) H[i * n + i] = scale;
+  }
+
+  // The BFGS update of the inverse Hessian of -LL with the step s and the
+  // change y of the gradient of -LL; the first step also sets its scale.
+  static void update(std::vector<double>& H, const std::vector<double>& z1, const std::vector<double>& z0,
+                     const std::vector<double>& g1, const std::vector<double>& g0, bool first) {
+    const std::size_t n = z1.size();
+    std::vector<double> s(n), y(n);
+    double sy = 0.0, yy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      s[i] = z1[i] - z0[i];
+      y[i] = g0[i] - g1[i];
+      sy += s[i] * y[i];
+      yy += y[i] * y[i];
+    }
+    if (!(sy > 1e-12)) return;
+    if (first) identity(H, n, sy / yy);
+    std::vector<double> Hy(n, 0.0);
+    double yHy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) Hy[i] += H[i * n + j] * y[j];
+      yHy += y[i] * Hy[i];
+    }
+    const double rho = 1.0 / sy;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        H[i * n + j] += rho * ((1.0 + rho * yHy) * s[i] * s[j] - Hy[i] * s[j] - s[i] * Hy[j]);
+      }
+    }
+  }
+
+  Run& run_;
+  Coordinates coords_;
+  std::vector<double> from_best_;
+  Climb warm_;
+  double held_ = 0.0;
+  LikelihoodMemo memo_;
+};
+
+// The best point: the best columns of freq_CI, NB_mean_CI and NB_disp_CI.
+ModelPoint best_point(const Run& run) {
+  ModelPoint p;
+  for (const Haplotype& h : kHaplotypes) at(p.freq, h) = at(run.t.freqs.freq_CI, h)[kBest];
+  p.NB_mean = run.settings.clonality_is_known() ? run.t.dist.NB_mean : run.t.moi.NB_mean_CI[kBest];
+  p.NB_disp = run.settings.clonality_is_known() ? run.t.dist.NB_disp : run.t.moi.NB_disp_CI[kBest];
+  return p;
+}
 
 }  // namespace
 
-bool derived_inside(Run& run, const DerivedQuantity& q, double target) {
-  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
-  if (!q.solve(run, target)) return false;
-  HoldAt hold(q, target);
-  const int code = q.held_code();
-  const double ll = hillclimb(run, code / 100, (code / 10) % 10, code % 10, threshold, &hold);
-  return ll > threshold;
-}
-
-std::array<double, 3> derived_interval(Run& run, const DerivedQuantity& q) {
+DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
   restore_best(run);
-  const double best = q.value(run);
-  const Span span = q.span(run);
-  std::array<double, 3> limits{span.low_end, best, span.high_end};
-  const auto inside = [&](double t) { return derived_inside(run, q, t); };
-
-  if (best > span.low_probe && !inside(span.low_probe)) {
-    restore_best(run);
-    limits[kLower] = bisect(span.low_end, best, kWidth, false, inside).lo;
-  }
+  const ModelPoint best = best_point(run);
+  const Span span = q.span(run.settings);
+  ProfileFitter fitter(run, q, best);
+  ProfileSearch search;
+  search.best = std::clamp(q.value(run.settings, best), span.low_probe, span.high_probe);
+  search.max_LL = run.t.search.max_LL;
+  search.drop = run.settings.CI_LL_drop;
+  search.lowest = span.low_probe;
+  search.highest = span.high_probe;
+  search.tolerance = kLimitTolerance;
+  DerivedInterval interval;
+  interval.profile =
+      profile_limits(search, [&](double held, FitStart start) { return fitter.fit(held, start); });
+  const ProfileLimits& l = interval.profile;
+  interval.limits = {l.lower.at_bound ? span.low_end : l.lower.value, q.value(run.settings, best),
+                     l.upper.at_bound ? span.high_end : l.upper.value};
   restore_best(run);
-  if (best < span.high_probe && !inside(span.high_probe)) {
-    restore_best(run);
-    limits[kUpper] = bisect(best, span.high_end, kWidth, true, inside).hi;
-  }
-  restore_best(run);
-  return limits;
+  return interval;
 }
 
 }  // namespace qrv

@@ -4,30 +4,51 @@
 // NB_mean and NB_disp) rather than being one of them: the mean number of
 // clones per infected host, a sum of haplotype frequencies, a prevalence.
 //
+// Each quantity is held by a change of coordinates that cannot leave it:
+// the free coordinates are the log-ratios of the frequencies within groups
+// of haplotypes (each group's total set by the held value), the log of
+// NB_mean and the log of NB_disp (up to its cap of 20), as far as the quantity
+// leaves them free. A profile fit is then an unconstrained maximisation,
+// done by BFGS with central-difference gradients; the profile driver finds
+// the limits.
+//
 // To add a quantity, derive from DerivedQuantity:
-//   value()  its value at the current state;
-//   solve()  takes the current state to the nearest point where the value is
-//            the target, by changing only what the quantity solves for (for
-//            the mean number of clones: NB_mean at the current NB_disp);
-//            false when no such point can be found, and the trial or move
-//            is then refused;
-//   held_code()  the hill-climb code of what solve() sets, which the search
-//            must leave to it (kNBMeanHeld for the mean number of clones;
-//            kNothingHeld when solve() rescales frequencies);
-//   span()   the values the quantity can take and where to probe them.
-// derived_interval() then profiles it: each trial value is held by solve()
-// after every move of the hill-climb (see Constraint), everything else is
-// re-fitted, and the limits are found with the probes and the bisection of
-// the haplotype intervals, with the same CI_LL_drop criterion.
+//   value()        its value at a point;
+//   groups()       the haplotype groups whose shares are free;
+//   free_mean(), free_disp()  whether NB_mean and NB_disp are free;
+//   held_parts()   at a held value and a point carrying the free
+//                  clone-number parameters, each group's total and the
+//                  NB_mean the quantity fixes, if it fixes one; nothing
+//                  where no such point has the held value;
+//   span()         the values the quantity can take, and the range the
+//                  search tries (a limit inside there at its end is the
+//                  end of the span).
 
 #include <array>
+#include <optional>
+#include <vector>
 
+#include "estimation/profile.hpp"
 #include "model/run.hpp"
 
 namespace qrv {
 
-// The ends of a quantity's range, and the trial values that test whether
-// the interval reaches them.
+// What a profile fit moves: the haplotype frequencies and the clone-number
+// parameters.
+struct ModelPoint {
+  PerHaplotype<double> freq{};
+  double NB_mean = 0.0, NB_disp = 0.0;
+};
+
+// What the held value fixes at a point: the total of each group, and
+// NB_mean where the quantity solves for it.
+struct HeldParts {
+  std::vector<double> totals;
+  std::optional<double> NB_mean;
+};
+
+// The ends of a quantity's range, and the nearest values to them that a
+// search tries.
 struct Span {
   double low_end, low_probe, high_probe, high_end;
 };
@@ -35,23 +56,26 @@ struct Span {
 class DerivedQuantity {
  public:
   virtual ~DerivedQuantity() = default;
-  virtual double value(const Run& run) const = 0;
-  virtual bool solve(Run& run, double target) const = 0;
-  virtual int held_code() const = 0;
-  virtual Span span(const Run& run) const = 0;
+  virtual double value(const RunSettings& s, const ModelPoint& p) const = 0;
+  virtual std::vector<std::vector<Haplotype>> groups() const = 0;
+  virtual bool free_mean(const RunSettings& s) const = 0;
+  virtual bool free_disp(const RunSettings& s) const = 0;
+  // p carries the free clone-number parameters already.
+  virtual std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held) const = 0;
+  virtual Span span(const RunSettings& s) const = 0;
 };
 
-// Whether the profile log likelihood of q at target lies within CI_LL_drop
-// of max_LL. Starts from the current state (so a bisection warm-starts each
-// fit from the last) and leaves the state at the end of the fit.
-bool derived_inside(Run& run, const DerivedQuantity& q, double target);
+// The interval (lower, best, upper) of a derived quantity, the limits as
+// the driver found them.
+struct DerivedInterval {
+  std::array<double, 3> limits;
+  ProfileLimits profile;
+};
 
-// The 95 percent profile-likelihood interval (lower, best, upper) of q.
-// Needs the best columns of freq_CI, NB_mean_CI and NB_disp_CI and max_LL
-// set, as after the maximum-likelihood search; writes nothing to the
-// console or the results file of its own, and leaves the state at the best
-// point. A limit at an end of the span means the data cannot exclude it;
-// otherwise it is the outer end of the final bracket, as for the haplotypes.
-std::array<double, 3> derived_interval(Run& run, const DerivedQuantity& q);
+// The 95 percent profile-likelihood interval of q. Needs the best columns
+// and max_LL set, as after the maximum-likelihood search; writes nothing of
+// its own (calc_LnL's notes go to run.out, which a search discards), and
+// leaves the state at the best point.
+DerivedInterval derived_interval(Run& run, const DerivedQuantity& q);
 
 }  // namespace qrv

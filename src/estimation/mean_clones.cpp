@@ -29,26 +29,19 @@ std::optional<double> mean_at(const RunSettings& s, double NB_mean, double NB_di
 
 }  // namespace
 
-double MeanClones::value(const Run& run) const {
-  return mean_clones_of(run.settings, run.t.dist.NB_mean, run.t.dist.NB_disp);
-}
+std::optional<double> NB_mean_for_mean(const RunSettings& s, double target, double NB_disp, double start_mean) {
+  const auto mean = [&](double m) { return mean_at(s, m, NB_disp); };
+  const double start = start_mean > 0.0 && std::isfinite(start_mean) ? start_mean : 1.0;
+  const std::optional<double> now = mean(start);
+  if (now && std::fabs(*now - target) <= kTolerance) return start;
 
-bool MeanClones::solve(Run& run, double target) const {
-  const RunSettings& s = run.settings;
-  double& NB_mean = run.t.dist.NB_mean;
-  const double disp = run.t.dist.NB_disp;
-  const auto mean = [&](double m) { return mean_at(s, m, disp); };
-  const std::optional<double> now = mean(NB_mean);
-  if (now && std::fabs(*now - target) <= kTolerance) return true;
-
-  // Bracket the target by doubling or halving from the current NB_mean.
-  const double start = NB_mean > 0.0 && std::isfinite(NB_mean) ? NB_mean : 1.0;
+  // Bracket the target by doubling or halving from the start.
   double lo = start, hi = start;
   if (now && *now < target) {
     for (;;) {
       hi *= 2.0;
       const std::optional<double> m = mean(hi);
-      if (!m || hi > kLargestMean) return false;
+      if (!m || hi > kLargestMean) return std::nullopt;
       if (*m >= target) break;
       lo = hi;
     }
@@ -56,7 +49,7 @@ bool MeanClones::solve(Run& run, double target) const {
     for (;;) {
       lo /= 2.0;
       const std::optional<double> m = mean(lo);
-      if (!m || lo < kSmallestMean) return false;
+      if (!m || lo < kSmallestMean) return std::nullopt;
       if (*m <= target) break;
       hi = lo;
     }
@@ -65,26 +58,38 @@ bool MeanClones::solve(Run& run, double target) const {
     const double mid = (lo + hi) / 2.0;
     if (mid <= lo || mid >= hi) break;
     const std::optional<double> m = mean(mid);
-    if (!m) return false;
-    if (std::fabs(*m - target) <= kTolerance) {
-      NB_mean = mid;
-      return true;
-    }
+    if (!m) return std::nullopt;
+    if (std::fabs(*m - target) <= kTolerance) return mid;
     (*m < target ? lo : hi) = mid;
   }
-  return false;
+  return std::nullopt;
 }
 
-int MeanClones::held_code() const { return kNBMeanHeld; }
+MeanClones::MeanClones(const Run& run) {
+  for (const Haplotype& h : kHaplotypes) {
+    if (at(run.t.start.variable_haplotype, h) == 'y') estimated_.push_back(h);
+  }
+}
 
-Span MeanClones::span(const Run& run) const {
-  const double most = run.settings.max_clones;
+double MeanClones::value(const RunSettings& s, const ModelPoint& p) const {
+  return mean_clones_of(s, p.NB_mean, p.NB_disp);
+}
+
+std::optional<HeldParts> MeanClones::held_parts(const RunSettings& s, const ModelPoint& p, double held) const {
+  const std::optional<double> NB_mean = NB_mean_for_mean(s, held, p.NB_disp, p.NB_mean);
+  if (!NB_mean) return std::nullopt;
+  return HeldParts{{1.0}, NB_mean};
+}
+
+Span MeanClones::span(const RunSettings& s) const {
+  const double most = s.max_clones;
   return {1.0, 1.0 + 1e-4, most - 1e-4, most};
 }
 
 std::array<double, 3> mean_clones_interval(Run& run) {
-  const MeanClones mean;
-  if (run.settings.distribution_type == DistributionType::kNegativeBinomial) return derived_interval(run, mean);
+  if (run.settings.distribution_type == DistributionType::kNegativeBinomial) {
+    return derived_interval(run, MeanClones(run)).limits;
+  }
   const auto& m = run.t.moi.NB_mean_CI;
   const auto at = [&](double NB_mean) { return mean_clones_of(run.settings, NB_mean, run.t.moi.NB_disp_CI[kBest]); };
   restore_best(run);
@@ -97,7 +102,7 @@ SearchStep mean_clones_step(const Run& run) {
     return {{}, [](Run& into, const Tables&) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
   }
   return {[](Run& own) { own.t.moi.mean_clones_CI = mean_clones_interval(own); },
-          [](Run& into, const Tables& own) { into.t.moi.mean_clones_CI = own.moi.mean_clones_CI; }};
+          [](Run& into, const Tables& own) { into.t.moi.mean_clones_CI = own.moi.mean_clones_CI; }, true};
 }
 
 }  // namespace qrv

@@ -2,6 +2,8 @@
 // The mean number of clones per infected host, with its interval.
 
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "estimation/derived_profile.hpp"
 #include "estimation/search_steps.hpp"
@@ -10,15 +12,24 @@ namespace qrv {
 
 // The conditional mean of the fitted clone-number distribution. At a fixed
 // NB_disp it rises with NB_mean, from 1 (NB_mean near 0) towards max_clones,
-// so solve() finds NB_mean by bisection; the search leaves NB_mean to it and
-// moves NB_disp and the frequencies.
+// so NB_mean is solved for; NB_disp and the frequencies are free.
 class MeanClones final : public DerivedQuantity {
  public:
-  double value(const Run& run) const override;
-  bool solve(Run& run, double target) const override;
-  int held_code() const override;
-  Span span(const Run& run) const override;
+  explicit MeanClones(const Run& run);
+  double value(const RunSettings& s, const ModelPoint& p) const override;
+  std::vector<std::vector<Haplotype>> groups() const override { return {estimated_}; }
+  bool free_mean(const RunSettings&) const override { return false; }
+  bool free_disp(const RunSettings& s) const override { return s.fits_dispersal(); }
+  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held) const override;
+  Span span(const RunSettings& s) const override;
+
+ private:
+  std::vector<Haplotype> estimated_;
 };
+
+// The NB_mean at which the mean number of clones is target at NB_disp,
+// searched from start; nothing where no NB_mean gives it.
+std::optional<double> NB_mean_for_mean(const RunSettings& s, double target, double NB_disp, double start);
 
 // 95 percent profile-likelihood interval (lower, best, upper) of the mean
 // number of clones, with unknown clonality, after find_CI. For the Poisson

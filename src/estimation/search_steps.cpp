@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "likelihood/calc_lnl.hpp"
 #include "model/ordered_work.hpp"
 
 namespace qrv {
@@ -31,6 +32,7 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
       [](Unit& unit) { unit.out.pass_console_on(); }, [](Unit&) {},
       [](Unit& unit) {
         if (unit.step.search) unit.step.search(unit.own);
+        say_largest_tail(unit.own);
       },
       [&](Unit& unit, bool completed) {
         unit.out.release();

@@ -16,8 +16,8 @@
 namespace qrv {
 namespace {
 
-// A share runs from 0 to 1 and is probed as a haplotype frequency is.
-constexpr Span kShareSpan{0.0, kZeroProbe, kUnityProbe, 1.0};
+// A share runs from 0 to 1, and is tried there.
+constexpr Span kShareSpan{0.0, 0.0, 1.0, 1.0};
 
 double prevalence_of(int max_clones, const CloneWeights& w, double x) {
   return host_prevalence(max_clones, [&](int n) { return w[static_cast<std::size_t>(n)]; }, x);
@@ -32,133 +32,93 @@ std::vector<Haplotype> side_of(const Run& run, int codon, int allele) {
   return side;
 }
 
-// Rounding in a rescaling can leave the total a few units in the last place
-// above 1, which the hill-climb's own rescaling refuses as out of bounds.
-// Takes each frequency down by its share of the excess and one unit more.
-void total_at_most_one(PerHaplotype<double>& freq) {
-  for (int pass = 0; pass < 8; ++pass) {
-    double total = 0.0;
-    for (const Haplotype& h : kHaplotypes) total += at(freq, h);
-    if (total <= 1.0) return;
-    for (const Haplotype& h : kHaplotypes) at(freq, h) = std::nextafter(at(freq, h) / total, 0.0);
-  }
-}
-
-// Sets the frequencies of one side to sum to total, keeping their
-// proportions (equal shares when they are all 0). False when the side has
-// no estimated haplotype to take a positive total.
-bool set_side(Run& run, const std::vector<Haplotype>& side, double total) {
-  auto& freq = run.t.freqs.freq;
-  double now = 0.0;
-  for (const Haplotype& h : side) now += at(freq, h);
-  if (side.empty()) return total == 0.0;
-  for (const Haplotype& h : side) {
-    at(freq, h) = now > 0.0 ? at(freq, h) * (total / now) : total / static_cast<double>(side.size());
-  }
-  return true;
-}
-
-// Sets a haplotype's frequency to x; the others keep their proportions.
-// False when nothing is left to make up the rest.
-bool set_haplotype(Run& run, const Haplotype& h, double x) {
-  auto& freq = run.t.freqs.freq;
-  double others = 0.0;
+// The estimated haplotypes but h.
+std::vector<Haplotype> others_than(const Run& run, const Haplotype& h) {
+  std::vector<Haplotype> others;
   for (const Haplotype& g : kHaplotypes) {
-    if (g.code() != h.code()) others += at(freq, g);
+    if (g.code() != h.code() && at(run.t.start.variable_haplotype, g) == 'y') others.push_back(g);
   }
-  if (others <= 0.0) return x == at(freq, h);
-  for (const Haplotype& g : kHaplotypes) {
-    at(freq, g) = g.code() == h.code() ? x : at(freq, g) * ((1.0 - x) / others);
-  }
-  total_at_most_one(freq);
-  return true;
+  return others;
 }
 
-// The fitted clone-number distribution at the current NB_mean and NB_disp;
-// nothing where it cannot be worked out.
-std::optional<CloneWeights> fitted_weights(const Run& run) {
+// The clone-number distribution of a point; nothing where it cannot be
+// worked out.
+std::optional<CloneWeights> fitted_weights(const RunSettings& s, const ModelPoint& p) {
   try {
-    const CloneDistribution d = clone_distribution_of(run.settings, run.t.dist.NB_mean, run.t.dist.NB_disp);
+    const CloneDistribution d = clone_distribution_of(s, p.NB_mean, p.NB_disp);
     CloneWeights w{};
-    for (int n = 1; n <= run.settings.max_clones; ++n) w[n] = d.multiplicity_freq[n];
+    for (int n = 1; n <= s.max_clones; ++n) w[n] = d.multiplicity_freq[n];
     return w;
   } catch (const DistributionError&) {
     return std::nullopt;
   }
 }
 
-// The prevalence of frequency x under the fitted distribution of the
-// current point (a point the search has accepted, where it can be worked out).
-double fitted_prevalence(const Run& run, double x) {
-  return prevalence_of(run.settings.max_clones, fitted_weights(run).value(), x);
-}
-
-// The frequency whose prevalence under the fitted distribution of the
-// current point is the target; nothing where that distribution cannot be
-// worked out.
-std::optional<double> frequency_for_fitted(const Run& run, double target) {
-  const std::optional<CloneWeights> w = fitted_weights(run);
+// The frequency whose prevalence under the distribution of p is the target.
+std::optional<double> frequency_for_fitted(const RunSettings& s, const ModelPoint& p, double target) {
+  const std::optional<CloneWeights> w = fitted_weights(s, p);
   if (!w) return std::nullopt;
-  const auto weight = [&](int n) { return (*w)[static_cast<std::size_t>(n)]; };
-  return frequency_for_prevalence(run.settings.max_clones, weight, target);
+  return frequency_for_prevalence(s.max_clones, [&](int n) { return (*w)[static_cast<std::size_t>(n)]; }, target);
 }
 
-// The mutant allele frequency at a codon, held by rescaling the two sides
-// of the codon; the search re-fits the proportions within each side.
-class AlleleFrequency : public DerivedQuantity {
- public:
-  AlleleFrequency(const Run& run, int codon)
-      : codon_(codon), mutant_(side_of(run, codon, 1)), wildtype_(side_of(run, codon, 0)) {}
+double fitted_prevalence(const RunSettings& s, const ModelPoint& p, double x) {
+  return prevalence_of(s.max_clones, fitted_weights(s, p).value(), x);
+}
 
-  double value(const Run& run) const override { return allele_freq(run.t.freqs.freq, codon_); }
-  bool solve(Run& run, double target) const override { return hold_frequency(run, target); }
-  // A wildtype side of one haplotype (codon 3 under data type 4) is set by
-  // solve() alone. (An allele that one haplotype carries is not searched.)
-  int held_code() const override { return wildtype_.size() == 1 ? wildtype_.front().code() : kNothingHeld; }
-  Span span(const Run&) const override { return kShareSpan; }
+// A share of the clones split in two groups, the first of which makes up
+// the share: the proportions within each group and, with unknown
+// clonality, the clone-number parameters are free.
+class TwoGroups : public DerivedQuantity {
+ public:
+  TwoGroups(std::vector<Haplotype> in, std::vector<Haplotype> out) : in_(std::move(in)), out_(std::move(out)) {}
+
+  std::vector<std::vector<Haplotype>> groups() const override { return {in_, out_}; }
+  bool free_mean(const RunSettings& s) const override { return !s.clonality_is_known(); }
+  bool free_disp(const RunSettings& s) const override { return !s.clonality_is_known() && s.fits_dispersal(); }
+  Span span(const RunSettings&) const override { return kShareSpan; }
 
  protected:
-  bool hold_frequency(Run& run, double target) const {
-    if (!set_side(run, mutant_, target) || !set_side(run, wildtype_, 1.0 - target)) return false;
-    total_at_most_one(run.t.freqs.freq);
-    return true;
+  // The groups' totals when the first makes up x of the clones; nothing
+  // when a group with no haplotype would have to take a share.
+  std::optional<HeldParts> split(double x) const {
+    if ((in_.empty() && x > 0.0) || (out_.empty() && x < 1.0)) return std::nullopt;
+    return HeldParts{{x, 1.0 - x}, std::nullopt};
   }
-  int codon() const { return codon_; }
+  double share(const ModelPoint& p) const {
+    double total = 0.0;
+    for (const Haplotype& h : in_) total += at(p.freq, h);
+    return total;
+  }
 
  private:
-  int codon_;
-  std::vector<Haplotype> mutant_, wildtype_;
+  std::vector<Haplotype> in_, out_;
+};
+
+// The mutant allele frequency at a codon.
+class AlleleFrequency final : public TwoGroups {
+ public:
+  AlleleFrequency(const Run& run, int codon) : TwoGroups(side_of(run, codon, 1), side_of(run, codon, 0)) {}
+  double value(const RunSettings&, const ModelPoint& p) const override { return share(p); }
+  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
+    return split(held);
+  }
 };
 
 // With the clone numbers unknown, a prevalence depends on the frequency and
-// on the fitted distribution together. It rises with the frequency, so
-// solve() finds the frequency that gives the target under the current
-// distribution, and the search moves the distribution parameters freely.
-class AllelePrevalence final : public AlleleFrequency {
+// on the fitted distribution together. It rises with the frequency, so the
+// frequency that gives the held prevalence under the point's distribution
+// is solved for, and the distribution parameters are free.
+class Prevalence final : public TwoGroups {
  public:
-  using AlleleFrequency::AlleleFrequency;
-
-  double value(const Run& run) const override { return fitted_prevalence(run, allele_freq(run.t.freqs.freq, codon())); }
-  bool solve(Run& run, double target) const override {
-    const std::optional<double> x = frequency_for_fitted(run, target);
-    return x && hold_frequency(run, *x);
+  using TwoGroups::TwoGroups;
+  double value(const RunSettings& s, const ModelPoint& p) const override {
+    return fitted_prevalence(s, p, share(p));
   }
-};
-
-class HaplotypePrevalence final : public DerivedQuantity {
- public:
-  explicit HaplotypePrevalence(const Haplotype& h) : h_(h) {}
-
-  double value(const Run& run) const override { return fitted_prevalence(run, at(run.t.freqs.freq, h_)); }
-  bool solve(Run& run, double target) const override {
-    const std::optional<double> x = frequency_for_fitted(run, target);
-    return x && set_haplotype(run, h_, *x);
+  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held) const override {
+    const std::optional<double> x = frequency_for_fitted(s, p, held);
+    if (!x) return std::nullopt;
+    return split(*x);
   }
-  int held_code() const override { return h_.code(); }
-  Span span(const Run&) const override { return kShareSpan; }
-
- private:
-  Haplotype h_;
 };
 
 // With the clone numbers known, w is fixed by the data and the prevalence
@@ -182,7 +142,7 @@ void take_limits(Limits& into, const Limits& from) {
 // times, and the report shows what it found.
 template <class Quantity, class Slot>
 SearchStep profiled(Quantity quantity, Slot slot) {
-  return {[=](Run& own) { slot(own.t.surveillance) = derived_interval(own, quantity(own)); },
+  return {[=](Run& own) { slot(own.t.surveillance) = derived_interval(own, quantity(own)).limits; },
           [=](Run& into, const Tables& own) { take_limits(slot(into.t.surveillance), slot(own.surveillance)); },
           true};
 }
@@ -213,7 +173,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
                                      prevalence_at(max, w, at(into.t.freqs.freq_CI, h)));
                        }});
     } else {
-      steps.push_back(profiled([h](const Run&) { return HaplotypePrevalence(h); },
+      steps.push_back(profiled([h](const Run& own) { return Prevalence({h}, others_than(own, h)); },
                                [h](auto& s) -> auto& { return at(s.prevalence, h); }));
     }
   }
@@ -237,7 +197,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
                          take_limits(s.allele_prevalence[c], prevalence_at(max, w, s.allele_freq[c]));
                        }});
     } else {
-      steps.push_back(profiled([c](const Run& own) { return AllelePrevalence(own, c); },
+      steps.push_back(profiled([c](const Run& own) { return Prevalence(side_of(own, c, 1), side_of(own, c, 0)); },
                                [c](auto& s) -> auto& { return s.allele_prevalence[c]; }));
     }
   }

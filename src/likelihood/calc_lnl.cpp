@@ -1,8 +1,10 @@
 #include "likelihood/calc_lnl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
@@ -292,7 +294,7 @@ void say(Run& run, const LikelihoodNotes& notes) {
         }
     dump_diagnoses(run);
   }
-  if (notes.missing_tail) report_tail(out, *notes.missing_tail);
+  if (notes.missing_tail) run.largest_tail = std::max(run.largest_tail, *notes.missing_tail);
   if (const auto& i = notes.impossible) {
     if (i->named) {
       out.console("Calc_LnL has encountered an impossible blood genotype i.e.\n");
@@ -324,6 +326,12 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo)
         fmt("WARNING Calc_LnL is about to return a suspicious Log Likelihood of %f\n", ll));
   }
   return ll;
+}
+
+void say_largest_tail(Run& run) {
+  const std::string note = tail_note(run.largest_tail);
+  if (!note.empty()) run.out.both(note);
+  run.largest_tail = 0.0;
 }
 
 double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }

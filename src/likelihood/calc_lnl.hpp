@@ -33,6 +33,11 @@ double calc_LnL(Run& run, LikelihoodMemo* memo = nullptr);
 // The same with another way of building the genotype table.
 double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo = nullptr);
 
+// The tail note of the largest clone-number tail beyond max_clones that the
+// evaluations since the last such note have met, once for a whole search, on
+// the console and in the results file; nothing when no tail was worth one.
+void say_largest_tail(Run& run);
+
 // Log of the multinomial coefficient of the observed counts, with its two
 // console lines.
 double ln_multinomial_coefficient(const Run& run);

@@ -88,11 +88,15 @@ double neg_binomial(int count, double temp_mean, double temp_disp) {
   return NegBinomialParts(temp_mean, temp_disp).probability(count, calc_ln_factorial(count));
 }
 
+std::string tail_note(double missing_tail) {
+  if (missing_tail <= kTailWorthANote) return {};
+  return "may need to increase value of max_clones\n" +
+         fmt("%f percentage of hosts have greater than max_clones\n", missing_tail * 100.0);
+}
+
 void report_tail(Output& out, double missing_tail) {
-  if (missing_tail > kTailWorthANote) {
-    out.results("may need to increase value of max_clones\n");
-    out.results(fmt("%f percentage of hosts have greater than max_clones\n", missing_tail * 100.0));
-  }
+  const std::string note = tail_note(missing_tail);
+  if (!note.empty()) out.results(note);
 }
 
 static bool same_inputs(const DistributionMemo& memo, const CloneDistribution& d, const RunSettings& s) {

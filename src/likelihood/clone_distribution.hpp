@@ -2,6 +2,8 @@
 // Distributions of the number of clones per infected host and their
 // numerical helpers.
 
+#include <string>
+
 #include "model/run.hpp"
 
 namespace qrv {
@@ -27,8 +29,11 @@ void NBdistribution(const RunSettings& s, CloneDistribution& d);
 // it otherwise).
 void NBdistribution(const RunSettings& s, CloneDistribution& d, DistributionMemo* memo);
 
-// The results-file note of a distribution with more than 5 percent of hosts
-// beyond max_clones.
+// The note of a distribution with more than 5 percent of hosts beyond
+// max_clones (empty for a smaller tail).
+std::string tail_note(double missing_tail);
+
+// That note in the results file.
 void report_tail(Output& out, double missing_tail);
 
 // Negative binomial probability of count clones for mean temp_mean and

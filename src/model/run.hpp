@@ -50,6 +50,9 @@ struct Run {
   // Where the units of work done are counted for the user, if anywhere: the
   // replicates of a check, or the interval searches of a single analysis.
   Progress* progress = nullptr;
+  // The largest share of hosts beyond max_clones that the likelihood
+  // evaluations have met since their search last said so.
+  double largest_tail = 0.0;
 
   // The run of one unit of work beside others: the same settings and
   // choices, on its own tables and output, with its own count of
