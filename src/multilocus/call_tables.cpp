@@ -1,0 +1,364 @@
+#include "multilocus/call_tables.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+#include "model/fatal_error.hpp"
+#include "model/output.hpp"
+#include "model/text_input.hpp"
+
+namespace qrv {
+namespace {
+
+// A tab-separated table with a header row, read one data row at a time.
+// Fields lose surrounding blanks and one pair of surrounding double quotes
+// (as R's write.table leaves them); lines may end in LF or CR LF.
+class TabTable {
+ public:
+  // The header must name every column of `columns`; others are ignored.
+  TabTable(std::istream& in, std::string source, std::vector<const char*> columns, const char* kind)
+      : in_(in), source_(std::move(source)), columns_(std::move(columns)) {
+    skip_byte_order_mark(in_);
+    std::string header;
+    if (!next_line(header)) throw FatalError(source_ + " is empty: the " + kind + " needs a header row\n");
+    const std::vector<std::string> names = split(header);
+    header_fields_ = names.size();
+    for (const char* column : columns_) {
+      const auto found = std::find(names.begin(), names.end(), column);
+      if (found == names.end()) {
+        std::string needed;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+          needed += (c == 0 ? "" : c + 1 == columns_.size() ? " and " : ", ") + std::string(columns_[c]);
+        }
+        throw FatalError(source_ + " line 1: the header has no column \"" + column + "\"; the " + kind +
+                         " needs the columns " + needed + ", separated by tabs\n");
+      }
+      at_.push_back(static_cast<std::size_t>(found - names.begin()));
+    }
+  }
+
+  // The next row that is not blank; false at the end of the table.
+  bool next() {
+    std::string line;
+    do {
+      if (!next_line(line)) return false;
+    } while (line.find_first_not_of(" \t") == std::string::npos);
+    fields_ = split(line);
+    if (fields_.size() != header_fields_) {
+      throw FatalError(source_ + " line " + std::to_string(line_) + ": " + std::to_string(fields_.size()) +
+                       " fields, but the header has " + std::to_string(header_fields_) +
+                       " (fields are separated by tabs)\n");
+    }
+    return true;
+  }
+
+  // The field of the column given as columns[c].
+  const std::string& operator[](std::size_t c) const { return fields_[at_[c]]; }
+  int line() const { return line_; }
+  const std::string& source() const { return source_; }
+
+  // Stops the run at column columns[c] of this row.
+  [[noreturn]] void refuse(std::size_t c, const std::string& what) const {
+    throw FatalError(source_ + " line " + std::to_string(line_) + ", column " + columns_[c] + ": " + what + "\n");
+  }
+
+  // Refuses the field of column c unless it is not empty.
+  const std::string& named(std::size_t c, const char* what) const {
+    if ((*this)[c].empty()) refuse(c, std::string("the ") + what + " is empty");
+    return (*this)[c];
+  }
+
+  // The field of column c as a whole number of at least `least`; refused,
+  // as not a `what`, otherwise.
+  long long whole_number(std::size_t c, long long least, const std::string& what) const {
+    const std::string& text = (*this)[c];
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text[0] == '-' || error != std::errc{} || end != text.data() + text.size() ||
+        value < least) {
+      refuse(c, "\"" + text + "\" is not " + what);
+    }
+    return value;
+  }
+
+  // The field of column c as one upper-case amino-acid letter.
+  char amino_acid(std::size_t c) const {
+    const std::string& text = (*this)[c];
+    if (text.size() != 1 || text[0] < 'A' || text[0] > 'Z') {
+      refuse(c, "\"" + text + "\" is not an amino-acid letter (one upper-case letter)");
+    }
+    return text[0];
+  }
+
+  // The field of column c as a gene name.
+  const std::string& gene(std::size_t c) const {
+    const std::string& text = (*this)[c];
+    const auto allowed = [](char ch) {
+      return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+             ch == '_' || ch == '.';
+    };
+    const bool letter_first = !text.empty() && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    if (!letter_first || !std::all_of(text.begin(), text.end(), allowed)) {
+      refuse(c, "\"" + text + "\" is not a gene name (a letter, then letters, digits, '-', '_' or '.')");
+    }
+    return text;
+  }
+
+  GenePosition gene_position(std::size_t gene_column, std::size_t position_column) const {
+    const std::string& name = gene(gene_column);
+    const long long position = whole_number(position_column, 1, "a codon position (a whole number from 1)");
+    if (position > kLargestPosition) refuse(position_column, "\"" + (*this)[position_column] + "\" is not a codon position (a whole number from 1)");
+    return {name, static_cast<int>(position)};
+  }
+
+ private:
+  static constexpr long long kLargestPosition = 1'000'000'000;
+
+  bool next_line(std::string& line) {
+    if (!std::getline(in_, line)) return false;
+    ++line_;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+  static std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t tab = line.find('\t', from);
+      std::string_view field = std::string_view(line).substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      const std::size_t first = field.find_first_not_of(' ');
+      field = first == std::string_view::npos ? std::string_view() : field.substr(first, field.find_last_not_of(' ') - first + 1);
+      if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
+      fields.emplace_back(field);
+      if (tab == std::string::npos) return fields;
+      from = tab + 1;
+    }
+  }
+
+  std::istream& in_;
+  std::string source_;
+  std::vector<const char*> columns_;
+  std::vector<std::size_t> at_;
+  std::size_t header_fields_ = 0;
+  std::vector<std::string> fields_;
+  int line_ = 0;
+};
+
+std::string describe(const GenePosition& p) { return p.gene + " position " + std::to_string(p.position); }
+
+template <class Reader>
+auto read_file(const std::string& path, const char* kind, Reader reader) {
+  std::ifstream file;
+  if (!open_input(path.c_str(), file)) throw FatalError("cannot open the " + std::string(kind) + " " + path + " for reading\n");
+  return reader(file, path);
+}
+
+// The amino acids of one specimen at one position that count as seen.
+std::vector<char> counted(const std::vector<AminoAcidReads>& reads, const CallThresholds& thresholds) {
+  const long long total = std::accumulate(reads.begin(), reads.end(), 0LL,
+                                          [](long long sum, const AminoAcidReads& r) { return sum + r.reads; });
+  std::vector<char> letters;
+  for (const AminoAcidReads& r : reads) {
+    if (r.reads >= thresholds.min_reads &&
+        static_cast<double>(r.reads) >= thresholds.min_read_share * static_cast<double>(total)) {
+      letters.push_back(r.aa);
+    }
+  }
+  std::sort(letters.begin(), letters.end());
+  return letters;
+}
+
+}  // namespace
+
+CallTable read_call_table(std::istream& in, const std::string& source) {
+  enum { kSpecimen, kReads, kGene, kPosition, kReference, kSeen };
+  TabTable table(in, source, {"specimen_id", "read_count", "gene_id", "aa_position", "ref_aa", "aa"},
+                 "amino-acid call table");
+  CallTable calls;
+  calls.source = source;
+  std::map<std::string, std::size_t, std::less<>> specimen_index;
+  while (table.next()) {
+    const std::string& id = table.named(kSpecimen, "specimen id");
+    const long long reads = table.whole_number(kReads, 0, "a read count (a whole number, 0 or more)");
+    const GenePosition at = table.gene_position(kGene, kPosition);
+    const char reference = table.amino_acid(kReference);
+    const char seen = table.amino_acid(kSeen);
+    const auto [known, added] = calls.reference.try_emplace(at, CallTable::Reference{reference, table.line()});
+    if (!added && known->second.aa != reference) {
+      table.refuse(kReference, describe(at) + " has ref_aa \"" + std::string(1, reference) + "\" here but \"" +
+                                   std::string(1, known->second.aa) + "\" on line " +
+                                   std::to_string(known->second.line));
+    }
+    const auto [entry, first_row] = specimen_index.try_emplace(id, calls.specimens.size());
+    if (first_row) calls.specimens.push_back({id, {}});
+    auto& letters = calls.specimens[entry->second].reads[at];
+    const auto same = std::find_if(letters.begin(), letters.end(), [&](const AminoAcidReads& r) { return r.aa == seen; });
+    if (same == letters.end()) {
+      letters.push_back({seen, reads});
+    } else {
+      same->reads += reads;
+    }
+  }
+  return calls;
+}
+
+LociGroups read_loci_groups(std::istream& in, const std::string& source) {
+  enum { kGroup, kGene, kPosition };
+  TabTable table(in, source, {"group_id", "gene_id", "aa_position"}, "loci-groups table");
+  LociGroups groups;
+  groups.source = source;
+  while (table.next()) {
+    const std::string& id = table.named(kGroup, "group id");
+    const GenePosition at = table.gene_position(kGene, kPosition);
+    auto group = std::find_if(groups.groups.begin(), groups.groups.end(), [&](const LociGroup& g) { return g.id == id; });
+    if (group == groups.groups.end()) group = groups.groups.insert(group, {id, {}, {}});
+    const auto twice = std::find(group->positions.begin(), group->positions.end(), at);
+    if (twice != group->positions.end()) {
+      table.refuse(kPosition, "group " + id + " lists " + describe(at) + " twice (first on line " +
+                                  std::to_string(group->lines[static_cast<std::size_t>(twice - group->positions.begin())]) +
+                                  ")");
+    }
+    if (group->positions.size() == kMostLoci) {
+      table.refuse(kPosition, "group " + id + " has more than " + std::to_string(kMostLoci) +
+                                  " positions; a group holds 1 to " + std::to_string(kMostLoci));
+    }
+    group->positions.push_back(at);
+    group->lines.push_back(table.line());
+  }
+  if (groups.groups.empty()) throw FatalError(source + " has no group: it needs one row per group and position\n");
+  return groups;
+}
+
+CloneNumbers read_clone_numbers(std::istream& in, const std::string& source) {
+  enum { kSpecimen, kCoi };
+  TabTable table(in, source, {"specimen_id", "coi"}, "clone-number table");
+  CloneNumbers clone_numbers;
+  clone_numbers.source = source;
+  std::map<std::string, int> first_line;
+  while (table.next()) {
+    const std::string& id = table.named(kSpecimen, "specimen id");
+    const long long coi = table.whole_number(kCoi, 1, "a number of clones (a whole number from 1)");
+    const auto [earlier, added] = first_line.try_emplace(id, table.line());
+    if (!added) table.refuse(kSpecimen, id + " is listed twice (first on line " + std::to_string(earlier->second) + ")");
+    clone_numbers.coi[id] = static_cast<int>(std::min<long long>(coi, INT_MAX));
+  }
+  return clone_numbers;
+}
+
+CallTable read_call_table_file(const std::string& path) {
+  return read_file(path, "amino-acid call table", [](std::istream& in, const std::string& p) { return read_call_table(in, p); });
+}
+
+LociGroups read_loci_groups_file(const std::string& path) {
+  return read_file(path, "loci-groups table", [](std::istream& in, const std::string& p) { return read_loci_groups(in, p); });
+}
+
+CloneNumbers read_clone_numbers_file(const std::string& path) {
+  return read_file(path, "clone-number table", [](std::istream& in, const std::string& p) { return read_clone_numbers(in, p); });
+}
+
+SampleData group_data(const CallTable& calls, const LociGroups& groups, std::size_t group,
+                      const CallThresholds& thresholds, const CloneNumbers* clone_numbers) {
+  const LociGroup& g = groups.groups.at(group);
+  std::vector<std::size_t> order(g.positions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return g.positions[a] < g.positions[b]; });
+
+  SampleData data;
+  data.source = calls.source;
+  const auto refuse = [&](std::size_t listed, const std::string& what) {
+    throw FatalError(groups.source + " line " + std::to_string(g.lines[listed]) + ", column aa_position: " + what + "\n");
+  };
+  for (const std::size_t listed : order) {
+    const GenePosition& at = g.positions[listed];
+    const auto reference = calls.reference.find(at);
+    if (reference == calls.reference.end()) {
+      refuse(listed, "no specimen in " + calls.source + " has a call at " + describe(at));
+    }
+    data.loci.push_back({at.gene, at.position, reference->second.aa, 'X'});
+  }
+
+  // The letters each specimen counts at each locus, and how many specimens
+  // show each non-wildtype letter there.
+  const std::size_t loci = data.loci.size();
+  std::vector<std::vector<std::vector<char>>> seen(calls.specimens.size(), std::vector<std::vector<char>>(loci));
+  std::vector<std::map<char, int>> mutants(loci);
+  std::vector<bool> any_call(loci, false);
+  for (std::size_t s = 0; s < calls.specimens.size(); ++s) {
+    for (std::size_t l = 0; l < loci; ++l) {
+      const auto reads = calls.specimens[s].reads.find(g.positions[order[l]]);
+      if (reads == calls.specimens[s].reads.end()) continue;
+      seen[s][l] = counted(reads->second, thresholds);
+      for (const char aa : seen[s][l]) {
+        any_call[l] = true;
+        if (aa != data.loci[l].wildtype) ++mutants[l][aa];
+      }
+    }
+  }
+  for (std::size_t l = 0; l < loci; ++l) {
+    if (!any_call[l]) {
+      refuse(order[l], "no call at " + describe(g.positions[order[l]]) + " in " + calls.source +
+                           fmt(" has enough reads (--min-reads %lld, --min-read-share %g)", thresholds.min_reads,
+                               thresholds.min_read_share));
+    }
+    // The commonest mutant letter names the mutant allele; ties go to the
+    // first letter of the alphabet.
+    int most = 0;
+    for (const auto& [aa, specimens] : mutants[l]) {
+      if (specimens > most) {
+        most = specimens;
+        data.loci[l].mutant = aa;
+      }
+    }
+  }
+
+  for (std::size_t s = 0; s < calls.specimens.size(); ++s) {
+    const std::string& id = calls.specimens[s].id;
+    Sample sample{id, {}, std::nullopt, {}};
+    bool third_letter = false;
+    bool observed = false;
+    for (std::size_t l = 0; l < loci; ++l) {
+      const std::vector<char>& letters = seen[s][l];
+      const char wildtype = data.loci[l].wildtype;
+      const bool has_wildtype = std::find(letters.begin(), letters.end(), wildtype) != letters.end();
+      const bool has_mutant = std::any_of(letters.begin(), letters.end(), [&](char aa) { return aa != wildtype; });
+      third_letter = third_letter || std::any_of(letters.begin(), letters.end(), [&](char aa) {
+                       return aa != wildtype && aa != data.loci[l].mutant;
+                     });
+      observed = observed || !letters.empty();
+      sample.calls.push_back(letters.empty()                    ? LocusCall::kMissing
+                             : has_wildtype && has_mutant       ? LocusCall::kMixed
+                             : has_wildtype                     ? LocusCall::kWildtype
+                                                                : LocusCall::kMutant);
+      std::string written;
+      for (const char aa : letters) {
+        if (!written.empty()) written += '/';
+        written += aa;
+      }
+      sample.written.push_back(letters.empty() ? "NA" : written);
+    }
+    if (!observed) {
+      data.dropped.push_back({id, "no call counted at any position of the group"});
+      continue;
+    }
+    if (clone_numbers != nullptr) {
+      const auto coi = clone_numbers->coi.find(id);
+      if (coi == clone_numbers->coi.end()) {
+        data.dropped.push_back({id, "no coi in " + clone_numbers->source});
+        continue;
+      }
+      sample.clones = coi->second;
+    }
+    if (third_letter) ++data.third_letter_samples;
+    data.samples.push_back(std::move(sample));
+  }
+  return data;
+}
+
+}  // namespace qrv
