@@ -14,7 +14,7 @@ namespace qrv {
 namespace {
 
 // S1 is mutant at dhfr 59 and mixed at 108 (9 of 40 reads wildtype); S2
-// has dhfr 59 only; S3 is mixed at 59 on a single read and mutant at dhps
+// has dhfr 59 only (X, an undetermined amino acid, is no call); S3 is mixed at 59 on a single read and mutant at dhps
 // 437; S4 shows a third letter (T) at 108; S5 has a row only at a position
 // outside the group.
 constexpr const char* kCalls =
@@ -23,6 +23,7 @@ constexpr const char* kCalls =
     "S1\tdhfr_2\t31\tPF3D7_0417200.1\t108\tS\tN\n"
     "S1\tdhfr_2\t9\tPF3D7_0417200.1\t108\tS\tS\n"
     "S2\tdhfr_1\t25\tPF3D7_0417200.1\t59\tC\tC\n"
+    "S2\tdhfr_2\t7\tPF3D7_0417200.1\t108\tS\tX\n"
     "S3\tdhfr_1\t2\tPF3D7_0417200.1\t59\tC\tC\n"
     "S3\tdhfr_1\t1\tPF3D7_0417200.1\t59\tC\tR\n"
     "S3\tdhps_1\t10\tpfdhps\t437\tA\tG\n"
@@ -146,6 +147,7 @@ TEST(CallTables, HarmlessDifferencesChangeNothing) {
       "\n"
       "S\tS\t108\tPF3D7_0417200.1\t9\tS1\t0\n"
       "C\tC\t59\tPF3D7_0417200.1\t25\tS2\t0\n"
+      "X\tS\t108\tPF3D7_0417200.1\t7\tS2\t0\n"
       "C\tC\t59\tPF3D7_0417200.1\t2\tS3\t0\n"
       "R\tC\t59\tPF3D7_0417200.1\t1\tS3\t0\n"
       "G\tA\t437\tpfdhps\t10\tS3\t0\n"

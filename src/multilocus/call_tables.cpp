@@ -11,6 +11,7 @@
 #include "model/fatal_error.hpp"
 #include "model/output.hpp"
 #include "model/text_input.hpp"
+#include "multilocus/variant.hpp"
 
 namespace qrv {
 namespace {
@@ -86,24 +87,21 @@ class TabTable {
     return value;
   }
 
-  // The field of column c as one upper-case amino-acid letter.
-  char amino_acid(std::size_t c) const {
+  // The field of column c as one amino-acid letter; X (undetermined) is
+  // refused where it must name a known amino acid.
+  char amino_acid(std::size_t c, bool undetermined_allowed) const {
     const std::string& text = (*this)[c];
-    if (text.size() != 1 || text[0] < 'A' || text[0] > 'Z') {
+    if (text.size() != 1 || !is_amino_acid(text[0])) {
       refuse(c, "\"" + text + "\" is not an amino-acid letter (one upper-case letter)");
     }
+    if (text[0] == 'X' && !undetermined_allowed) refuse(c, "the reference must be a known amino acid, not X");
     return text[0];
   }
 
   // The field of column c as a gene name.
   const std::string& gene(std::size_t c) const {
     const std::string& text = (*this)[c];
-    const auto allowed = [](char ch) {
-      return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-             ch == '_' || ch == '.';
-    };
-    const bool letter_first = !text.empty() && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-    if (!letter_first || !std::all_of(text.begin(), text.end(), allowed)) {
+    if (!is_gene_name(text)) {
       refuse(c, "\"" + text + "\" is not a gene name (a letter, then letters, digits, '-', '_' or '.')");
     }
     return text;
@@ -187,8 +185,8 @@ CallTable read_call_table(std::istream& in, const std::string& source) {
     const std::string& id = table.named(kSpecimen, "specimen id");
     const long long reads = table.whole_number(kReads, 0, "a read count (a whole number, 0 or more)");
     const GenePosition at = table.gene_position(kGene, kPosition);
-    const char reference = table.amino_acid(kReference);
-    const char seen = table.amino_acid(kSeen);
+    const char reference = table.amino_acid(kReference, false);
+    const char seen = table.amino_acid(kSeen, true);
     const auto [known, added] = calls.reference.try_emplace(at, CallTable::Reference{reference, table.line()});
     if (!added && known->second.aa != reference) {
       table.refuse(kReference, describe(at) + " has ref_aa \"" + std::string(1, reference) + "\" here but \"" +
@@ -197,6 +195,8 @@ CallTable read_call_table(std::istream& in, const std::string& source) {
     }
     const auto [entry, first_row] = specimen_index.try_emplace(id, calls.specimens.size());
     if (first_row) calls.specimens.push_back({id, {}});
+    // Reads that do not determine the amino acid are no call.
+    if (seen == 'X') continue;
     auto& letters = calls.specimens[entry->second].reads[at];
     const auto same = std::find_if(letters.begin(), letters.end(), [&](const AminoAcidReads& r) { return r.aa == seen; });
     if (same == letters.end()) {
@@ -295,8 +295,8 @@ SampleData group_data(const CallTable& calls, const LociGroups& groups, std::siz
       const auto reads = calls.specimens[s].reads.find(g.positions[order[l]]);
       if (reads == calls.specimens[s].reads.end()) continue;
       seen[s][l] = counted(reads->second, thresholds);
+      any_call[l] = any_call[l] || !seen[s][l].empty();
       for (const char aa : seen[s][l]) {
-        any_call[l] = true;
         if (aa != data.loci[l].wildtype) ++mutants[l][aa];
       }
     }
@@ -325,23 +325,18 @@ SampleData group_data(const CallTable& calls, const LociGroups& groups, std::siz
     bool observed = false;
     for (std::size_t l = 0; l < loci; ++l) {
       const std::vector<char>& letters = seen[s][l];
-      const char wildtype = data.loci[l].wildtype;
-      const bool has_wildtype = std::find(letters.begin(), letters.end(), wildtype) != letters.end();
-      const bool has_mutant = std::any_of(letters.begin(), letters.end(), [&](char aa) { return aa != wildtype; });
+      const LocusCall call = call_of(letters, data.loci[l].wildtype);
       third_letter = third_letter || std::any_of(letters.begin(), letters.end(), [&](char aa) {
-                       return aa != wildtype && aa != data.loci[l].mutant;
+                       return aa != data.loci[l].wildtype && aa != data.loci[l].mutant;
                      });
-      observed = observed || !letters.empty();
-      sample.calls.push_back(letters.empty()                    ? LocusCall::kMissing
-                             : has_wildtype && has_mutant       ? LocusCall::kMixed
-                             : has_wildtype                     ? LocusCall::kWildtype
-                                                                : LocusCall::kMutant);
+      observed = observed || call != LocusCall::kMissing;
+      sample.calls.push_back(call);
       std::string written;
       for (const char aa : letters) {
         if (!written.empty()) written += '/';
         written += aa;
       }
-      sample.written.push_back(letters.empty() ? "NA" : written);
+      sample.written.push_back(call == LocusCall::kMissing ? "NA" : written);
     }
     if (!observed) {
       data.dropped.push_back({id, "no call counted at any position of the group"});

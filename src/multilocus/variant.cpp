@@ -21,14 +21,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-bool is_gene_name(std::string_view name) {
-  if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
-  });
-}
-
 // A whole number from 1, digits only.
 bool read_whole(std::string_view text, int& value) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -130,6 +122,14 @@ void read_gene_part(std::string_view part, Variant& variant) {
 }  // namespace
 
 bool is_amino_acid(char letter) { return letter >= 'A' && letter <= 'Z'; }
+
+bool is_gene_name(std::string_view name) {
+  if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
 
 Variant parse_variant(std::string_view text) {
   if (text.find('|') != std::string_view::npos) {

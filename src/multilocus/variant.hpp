@@ -37,6 +37,9 @@ using Variant = std::vector<PositionCall>;
 // True for an amino-acid letter of the IUPAC one-letter code (capitals).
 bool is_amino_acid(char letter);
 
+// True for a gene name: a letter, then letters, digits, '-', '_' or '.'.
+bool is_gene_name(std::string_view name);
+
 // Parses a variant string (no blanks). Throws VariantError for anything
 // else, phased calls ('|') included.
 Variant parse_variant(std::string_view text);
