@@ -61,10 +61,10 @@ SampleData group_of(const std::string& calls, const CallThresholds& thresholds, 
   std::istringstream calls_in(calls), groups_in(groups);
   const CallTable table = read_call_table(calls_in, "calls.tsv");
   const LociGroups loci_groups = read_loci_groups(groups_in, "groups.tsv");
-  if (coi == nullptr) return group_data(table, loci_groups, 0, thresholds);
+  if (coi == nullptr) return group_data(table, loci_groups, 0, thresholds, {});
   std::istringstream coi_in(coi);
   const CloneNumbers clone_numbers = read_clone_numbers(coi_in, "coi.tsv");
-  return group_data(table, loci_groups, 0, thresholds, &clone_numbers);
+  return group_data(table, loci_groups, 0, thresholds, {false, true, 20}, &clone_numbers);
 }
 
 const std::string kLoci = "PF3D7_0417200.1:59 C>R\nPF3D7_0417200.1:108 S>N\npfdhps:437 A>G\n";
@@ -76,7 +76,7 @@ TEST(CallTables, ThresholdsDecideWhichReadsMakeACall) {
     const char* coi;
     std::string expected;
   };
-  const std::string s5_dropped = "dropped S5: no call counted at any position of the group\n";
+  const std::string s5_dropped = "dropped S5: no call at any locus\n";
   const std::vector<Case> cases = {
       {"every read counts",
        {1, 0.0},
@@ -105,13 +105,13 @@ TEST(CallTables, ThresholdsDecideWhichReadsMakeACall) {
        {6, 0.0},
        nullptr,
        "S1 R:m N/S:x NA:.\nS2 C:w NA:. NA:.\nS3 NA:. NA:. G:m\n"
-       "dropped S4: no call counted at any position of the group\n" +
+       "dropped S4: no call at any locus\n" +
            s5_dropped + kLoci + "third letter 0\n"},
       {"clone numbers given",
        {1, 0.0},
        kCoi,
        "S1 R:m N/S:x NA:. clones 2\nS2 C:w NA:. NA:. clones 1\nS3 C/R:x NA:. G:m clones 3\n"
-       "dropped S4: no coi in coi.tsv\n" +
+       "dropped S4: no number of clones, which a run with known clone numbers needs\n" +
            s5_dropped + kLoci + "third letter 0\n"},
   };
   for (const Case& c : cases) {

@@ -157,6 +157,15 @@ TEST(Variant, RefusesHaplotypesThatDoNotFitTheLoci) {
   }
 }
 
+TEST(Variant, ReadsTheCallOfOneCell) {
+  EXPECT_EQ(parse_call("R"), std::vector<char>{'R'});
+  EXPECT_EQ(parse_call("C/R"), (std::vector<char>{'C', 'R'}));
+  EXPECT_EQ(parse_call("N/Y/F"), (std::vector<char>{'N', 'Y', 'F'}));
+  for (const char* text : {"", "CR", "C/", "/C", "C/C", "c", "C R", "C//R", "1", "C_R", "C|R"}) {
+    EXPECT_FALSE(parse_call(text)) << text;
+  }
+}
+
 TEST(Variant, CallsAreWildtypeMutantOrMixedAgainstTheWildtype) {
   struct Case {
     std::vector<char> letters;

@@ -11,6 +11,7 @@
 #include "model/fatal_error.hpp"
 #include "model/output.hpp"
 #include "model/text_input.hpp"
+#include "multilocus/sample_table.hpp"
 #include "multilocus/variant.hpp"
 
 namespace qrv {
@@ -74,15 +75,15 @@ class TabTable {
     return (*this)[c];
   }
 
-  // The field of column c as a whole number of at least `least`; refused,
-  // as not a `what`, otherwise.
-  long long whole_number(std::size_t c, long long least, const std::string& what) const {
+  // The field of column c as a whole number from `least` to `most`;
+  // refused, as not a `what`, otherwise.
+  long long whole_number(std::size_t c, long long least, long long most, const std::string& what) const {
     const std::string& text = (*this)[c];
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || text[0] == '-' || error != std::errc{} || end != text.data() + text.size() ||
-        value < least) {
-      refuse(c, "\"" + text + "\" is not " + what);
+        value < least || value > most) {
+      refuse(c, quoted(text) + " is not " + what);
     }
     return value;
   }
@@ -92,7 +93,7 @@ class TabTable {
   char amino_acid(std::size_t c, bool undetermined_allowed) const {
     const std::string& text = (*this)[c];
     if (text.size() != 1 || !is_amino_acid(text[0])) {
-      refuse(c, "\"" + text + "\" is not an amino-acid letter (one upper-case letter)");
+      refuse(c, quoted(text) + " is not an amino-acid letter (one upper-case letter)");
     }
     if (text[0] == 'X' && !undetermined_allowed) refuse(c, "the reference must be a known amino acid, not X");
     return text[0];
@@ -102,21 +103,17 @@ class TabTable {
   const std::string& gene(std::size_t c) const {
     const std::string& text = (*this)[c];
     if (!is_gene_name(text)) {
-      refuse(c, "\"" + text + "\" is not a gene name (a letter, then letters, digits, '-', '_' or '.')");
+      refuse(c, quoted(text) + " is not a gene name (a letter, then letters, digits, '-', '_' or '.')");
     }
     return text;
   }
 
   GenePosition gene_position(std::size_t gene_column, std::size_t position_column) const {
     const std::string& name = gene(gene_column);
-    const long long position = whole_number(position_column, 1, "a codon position (a whole number from 1)");
-    if (position > kLargestPosition) refuse(position_column, "\"" + (*this)[position_column] + "\" is not a codon position (a whole number from 1)");
-    return {name, static_cast<int>(position)};
+    return {name, static_cast<int>(whole_number(position_column, 1, INT_MAX, "a codon position (a whole number from 1)"))};
   }
 
  private:
-  static constexpr long long kLargestPosition = 1'000'000'000;
-
   bool next_line(std::string& line) {
     if (!std::getline(in_, line)) return false;
     ++line_;
@@ -183,14 +180,14 @@ CallTable read_call_table(std::istream& in, const std::string& source) {
   std::map<std::string, std::size_t, std::less<>> specimen_index;
   while (table.next()) {
     const std::string& id = table.named(kSpecimen, "specimen id");
-    const long long reads = table.whole_number(kReads, 0, "a read count (a whole number, 0 or more)");
+    const long long reads = table.whole_number(kReads, 0, LLONG_MAX, "a read count (a whole number, 0 or more)");
     const GenePosition at = table.gene_position(kGene, kPosition);
     const char reference = table.amino_acid(kReference, false);
     const char seen = table.amino_acid(kSeen, true);
     const auto [known, added] = calls.reference.try_emplace(at, CallTable::Reference{reference, table.line()});
     if (!added && known->second.aa != reference) {
-      table.refuse(kReference, describe(at) + " has ref_aa \"" + std::string(1, reference) + "\" here but \"" +
-                                   std::string(1, known->second.aa) + "\" on line " +
+      table.refuse(kReference, describe(at) + " has ref_aa " + quoted(std::string(1, reference)) + " here but " +
+                                   quoted(std::string(1, known->second.aa)) + " on line " +
                                    std::to_string(known->second.line));
     }
     const auto [entry, first_row] = specimen_index.try_emplace(id, calls.specimens.size());
@@ -243,10 +240,10 @@ CloneNumbers read_clone_numbers(std::istream& in, const std::string& source) {
   std::map<std::string, int> first_line;
   while (table.next()) {
     const std::string& id = table.named(kSpecimen, "specimen id");
-    const long long coi = table.whole_number(kCoi, 1, "a number of clones (a whole number from 1)");
+    const long long coi = table.whole_number(kCoi, 1, INT_MAX, "a number of clones (a whole number from 1)");
     const auto [earlier, added] = first_line.try_emplace(id, table.line());
     if (!added) table.refuse(kSpecimen, id + " is listed twice (first on line " + std::to_string(earlier->second) + ")");
-    clone_numbers.coi[id] = static_cast<int>(std::min<long long>(coi, INT_MAX));
+    clone_numbers.coi[id] = static_cast<int>(coi);
   }
   return clone_numbers;
 }
@@ -264,7 +261,8 @@ CloneNumbers read_clone_numbers_file(const std::string& path) {
 }
 
 SampleData group_data(const CallTable& calls, const LociGroups& groups, std::size_t group,
-                      const CallThresholds& thresholds, const CloneNumbers* clone_numbers) {
+                      const CallThresholds& thresholds, const SampleRules& rules,
+                      const CloneNumbers* clone_numbers) {
   const LociGroup& g = groups.groups.at(group);
   std::vector<std::size_t> order(g.positions.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -284,76 +282,33 @@ SampleData group_data(const CallTable& calls, const LociGroups& groups, std::siz
     data.loci.push_back({at.gene, at.position, reference->second.aa, 'X'});
   }
 
-  // The letters each specimen counts at each locus, and how many specimens
-  // show each non-wildtype letter there.
-  const std::size_t loci = data.loci.size();
-  std::vector<std::vector<std::vector<char>>> seen(calls.specimens.size(), std::vector<std::vector<char>>(loci));
-  std::vector<std::map<char, int>> mutants(loci);
-  std::vector<bool> any_call(loci, false);
-  for (std::size_t s = 0; s < calls.specimens.size(); ++s) {
-    for (std::size_t l = 0; l < loci; ++l) {
-      const auto reads = calls.specimens[s].reads.find(g.positions[order[l]]);
-      if (reads == calls.specimens[s].reads.end()) continue;
-      seen[s][l] = counted(reads->second, thresholds);
-      any_call[l] = any_call[l] || !seen[s][l].empty();
-      for (const char aa : seen[s][l]) {
-        if (aa != data.loci[l].wildtype) ++mutants[l][aa];
-      }
+  // The letters each specimen counts at each locus.
+  std::vector<SampleLetters> specimens;
+  std::vector<bool> any_call(data.loci.size(), false);
+  for (const CallTable::Specimen& specimen : calls.specimens) {
+    SampleLetters letters{specimen.id, std::vector<std::vector<char>>(data.loci.size()), std::nullopt};
+    for (std::size_t l = 0; l < data.loci.size(); ++l) {
+      const auto reads = specimen.reads.find(g.positions[order[l]]);
+      if (reads == specimen.reads.end()) continue;
+      letters.letters[l] = counted(reads->second, thresholds);
+      any_call[l] = any_call[l] || !letters.letters[l].empty();
     }
+    if (clone_numbers != nullptr) {
+      const auto coi = clone_numbers->coi.find(specimen.id);
+      if (coi != clone_numbers->coi.end()) letters.clones = coi->second;
+    }
+    specimens.push_back(std::move(letters));
   }
-  for (std::size_t l = 0; l < loci; ++l) {
+  for (std::size_t l = 0; l < data.loci.size(); ++l) {
     if (!any_call[l]) {
       refuse(order[l], "no call at " + describe(g.positions[order[l]]) + " in " + calls.source +
                            fmt(" has enough reads (--min-reads %lld, --min-read-share %g)", thresholds.min_reads,
                                thresholds.min_read_share));
     }
-    // The commonest mutant letter names the mutant allele; ties go to the
-    // first letter of the alphabet.
-    int most = 0;
-    for (const auto& [aa, specimens] : mutants[l]) {
-      if (specimens > most) {
-        most = specimens;
-        data.loci[l].mutant = aa;
-      }
-    }
   }
-
-  for (std::size_t s = 0; s < calls.specimens.size(); ++s) {
-    const std::string& id = calls.specimens[s].id;
-    Sample sample{id, {}, std::nullopt, {}};
-    bool third_letter = false;
-    bool observed = false;
-    for (std::size_t l = 0; l < loci; ++l) {
-      const std::vector<char>& letters = seen[s][l];
-      const LocusCall call = call_of(letters, data.loci[l].wildtype);
-      third_letter = third_letter || std::any_of(letters.begin(), letters.end(), [&](char aa) {
-                       return aa != data.loci[l].wildtype && aa != data.loci[l].mutant;
-                     });
-      observed = observed || call != LocusCall::kMissing;
-      sample.calls.push_back(call);
-      std::string written;
-      for (const char aa : letters) {
-        if (!written.empty()) written += '/';
-        written += aa;
-      }
-      sample.written.push_back(call == LocusCall::kMissing ? "NA" : written);
-    }
-    if (!observed) {
-      data.dropped.push_back({id, "no call counted at any position of the group"});
-      continue;
-    }
-    if (clone_numbers != nullptr) {
-      const auto coi = clone_numbers->coi.find(id);
-      if (coi == clone_numbers->coi.end()) {
-        data.dropped.push_back({id, "no coi in " + clone_numbers->source});
-        continue;
-      }
-      sample.clones = coi->second;
-    }
-    if (third_letter) ++data.third_letter_samples;
-    data.samples.push_back(std::move(sample));
-  }
-  return data;
+  SampleData data_of_group = sample_data_of(std::move(data.loci), specimens, rules);
+  data_of_group.source = calls.source;
+  return data_of_group;
 }
 
 }  // namespace qrv

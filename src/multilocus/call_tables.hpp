@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "multilocus/sample_data.hpp"
+#include "multilocus/sample_table.hpp"
 
 namespace qrv {
 
@@ -84,12 +85,13 @@ CloneNumbers read_clone_numbers_file(const std::string& path);
 
 // The data of one group's analysis: its positions in canonical order, the
 // wildtype of each its reference amino acid, one sample per specimen of the
-// call table (a specimen without a counted call at a position is missing
-// there; one without any is dropped, as is one without a clone number when
-// clone numbers are given). Throws FatalError, naming the line of the
-// loci-groups table, for a position no specimen has a row at or no specimen
-// has a counted call at.
+// call table, with its clone number from clone_numbers when given. A
+// specimen without a counted call at a position is missing there; the rules
+// of a sample table decide which specimens are kept. Throws FatalError,
+// naming the line of the loci-groups table, for a position no specimen has
+// a row at or no specimen has a counted call at.
 SampleData group_data(const CallTable& calls, const LociGroups& groups, std::size_t group,
-                      const CallThresholds& thresholds, const CloneNumbers* clone_numbers = nullptr);
+                      const CallThresholds& thresholds, const SampleRules& rules,
+                      const CloneNumbers* clone_numbers = nullptr);
 
 }  // namespace qrv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <optional>
 
 namespace qrv {
 namespace {
@@ -19,8 +20,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 // A whole number from 1, digits only.
 bool read_whole(std::string_view text, int& value) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -30,32 +29,38 @@ bool read_whole(std::string_view text, int& value) {
   return error == std::errc{} && end == text.data() + text.size() && value >= 1;
 }
 
+// The letters of one position from field[at]: a letter, or several joined
+// by '/'. Leaves at after them; the message of a fault says what is wrong.
+std::vector<char> read_group(std::string_view field, std::size_t& at) {
+  std::vector<char> group;
+  for (;;) {
+    if (at >= field.size()) throw VariantError("a letter is missing");
+    const char letter = field[at];
+    if (!is_amino_acid(letter)) throw VariantError(quoted(std::string(1, letter)) + " is not an amino-acid letter");
+    if (std::find(group.begin(), group.end(), letter) != group.end()) {
+      throw VariantError(quoted(std::string(1, letter)) + " is given twice at one position");
+    }
+    group.push_back(letter);
+    ++at;
+    if (at >= field.size() || field[at] != '/') return group;
+    ++at;
+  }
+}
+
 // The letters of one gene part, one group per position. Underscores between
 // the groups may be left out: "N_C/R_N" and "NC/RN" are the same.
 std::vector<std::vector<char>> read_letters(std::string_view part, std::string_view field) {
   std::vector<std::vector<char>> groups;
   std::size_t at = 0;
-  const auto fault = [&](const std::string& what) {
-    return VariantError(what + " in the amino acids " + quoted(field) + " of " + quoted(part));
-  };
-  while (at < field.size()) {
-    if (!groups.empty() && field[at] == '_') ++at;
-    std::vector<char> group;
-    for (;;) {
-      if (at >= field.size()) throw fault("a letter is missing");
-      const char letter = field[at];
-      if (!is_amino_acid(letter)) throw fault(quoted(std::string(1, letter)) + " is not an amino-acid letter");
-      if (std::find(group.begin(), group.end(), letter) != group.end()) {
-        throw fault(quoted(std::string(1, letter)) + " is given twice at one position");
-      }
-      group.push_back(letter);
-      ++at;
-      if (at >= field.size() || field[at] != '/') break;
-      ++at;
+  try {
+    while (at < field.size()) {
+      if (!groups.empty() && field[at] == '_') ++at;
+      groups.push_back(read_group(field, at));
     }
-    groups.push_back(std::move(group));
+    if (groups.empty()) throw VariantError("no letter is given");
+  } catch (const VariantError& fault) {
+    throw VariantError(std::string(fault.what()) + " in the amino acids " + quoted(field) + " of " + quoted(part));
   }
-  if (groups.empty()) throw fault("no letter is given");
   return groups;
 }
 
@@ -121,7 +126,24 @@ void read_gene_part(std::string_view part, Variant& variant) {
 
 }  // namespace
 
+std::string quoted(std::string_view text) {
+  std::string in_quotes(1, '"');
+  in_quotes += text;
+  in_quotes += '"';
+  return in_quotes;
+}
+
 bool is_amino_acid(char letter) { return letter >= 'A' && letter <= 'Z'; }
+
+std::optional<std::vector<char>> parse_call(std::string_view text) {
+  std::size_t at = 0;
+  try {
+    auto letters = read_group(text, at);
+    if (at == text.size()) return letters;
+  } catch (const VariantError&) {
+  }
+  return std::nullopt;
+}
 
 bool is_gene_name(std::string_view name) {
   if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;

@@ -5,6 +5,7 @@
 // ("pfcrt:72_73:C/S_V:60/40_100"). Reading, writing, and the names of the
 // haplotypes of a sample-table analysis.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,8 +35,16 @@ struct PositionCall {
 // alphabetically by name (byte order), positions increasing within a gene.
 using Variant = std::vector<PositionCall>;
 
+// The text in double quotes, as messages quote what they found.
+std::string quoted(std::string_view text);
+
 // True for an amino-acid letter of the IUPAC one-letter code (capitals).
 bool is_amino_acid(char letter);
+
+// The letters of one call, as a cell of a sample table holds it: one
+// letter, or several different ones joined by '/' for a mixed call ("C/R").
+// Nothing when the text is not such a call.
+std::optional<std::vector<char>> parse_call(std::string_view text);
 
 // True for a gene name: a letter, then letters, digits, '-', '_' or '.'.
 bool is_gene_name(std::string_view name);
