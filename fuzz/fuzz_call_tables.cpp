@@ -1,8 +1,9 @@
 // libFuzzer target: the pipelines' call tables through their readers and
 // into the data of each group's analysis.
 //
-// The first two bytes choose the read thresholds (min_reads 1-4, a share of
-// 0, 0.1, ... 0.5) and whether clone numbers are given; the rest holds the
+// The first three bytes choose the read thresholds (min_reads 1-4, a share
+// of 0, 0.1, ... 0.5), whether clone numbers are given, whether samples
+// with a missing call are dropped, and max_clones (1-20); the rest holds the
 // call table, the loci-groups table and the clone-number table, separated by
 // NUL bytes. Besides crashes and undefined behaviour it checks that every
 // specimen is either kept or dropped, that each kept sample has one call per
@@ -24,7 +25,8 @@ namespace {
 
 // Every group's data, summarised, or the message of the stop.
 std::string read_all(const std::vector<std::string>& parts, const qrv::CallThresholds& thresholds,
-                     bool clone_numbers_given) {
+                     const qrv::SampleRules& rules) {
+  const bool clone_numbers_given = rules.clones_known;
   std::string summary;
   try {
     std::istringstream calls_in(parts[0]), groups_in(parts[1]), coi_in(parts[2]);
@@ -33,7 +35,7 @@ std::string read_all(const std::vector<std::string>& parts, const qrv::CallThres
     const qrv::CloneNumbers clone_numbers = qrv::read_clone_numbers(coi_in, "coi");
     for (std::size_t g = 0; g < groups.groups.size(); ++g) {
       const qrv::SampleData data =
-          qrv::group_data(calls, groups, g, thresholds, clone_numbers_given ? &clone_numbers : nullptr);
+          qrv::group_data(calls, groups, g, thresholds, rules, clone_numbers_given ? &clone_numbers : nullptr);
       if (data.samples.size() + data.dropped.size() != calls.specimens.size()) std::abort();
       if (data.loci.empty() || data.loci.size() > static_cast<std::size_t>(qrv::kMostLoci)) std::abort();
       for (std::size_t l = 1; l < data.loci.size(); ++l) {
@@ -49,7 +51,10 @@ std::string read_all(const std::vector<std::string>& parts, const qrv::CallThres
         if (std::all_of(s.calls.begin(), s.calls.end(), [](qrv::LocusCall c) { return c == qrv::LocusCall::kMissing; })) {
           std::abort();
         }
-        if (clone_numbers_given != s.clones.has_value() || (s.clones && *s.clones < 1)) std::abort();
+        if (clone_numbers_given && (!s.clones || *s.clones < 1 || *s.clones > rules.max_clones)) std::abort();
+        if (rules.drop_incomplete && std::count(s.calls.begin(), s.calls.end(), qrv::LocusCall::kMissing) > 0) {
+          std::abort();
+        }
         summary += s.id;
         for (const std::string& w : s.written) summary += " " + w;
         summary += "\n";
@@ -65,10 +70,10 @@ std::string read_all(const std::vector<std::string>& parts, const qrv::CallThres
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const qrv::CallThresholds thresholds{1 + data[0] % 4, 0.1 * (data[1] % 6)};
-  const bool clone_numbers_given = (data[1] & 0x80) != 0;
-  const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const qrv::SampleRules rules{(data[1] & 0x40) != 0, (data[1] & 0x80) != 0, 1 + data[2] % 20};
+  const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
   std::vector<std::string> parts(3);
   std::size_t from = 0;
   for (std::size_t p = 0; p < parts.size() && from <= text.size(); ++p) {
@@ -76,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts[p] = text.substr(from, end - from);
     from = end + 1;
   }
-  const std::string lf = read_all(parts, thresholds, clone_numbers_given);
+  const std::string lf = read_all(parts, thresholds, rules);
   if (text.find('\r') == std::string::npos) {
     std::vector<std::string> crlf;
     for (const std::string& part : parts) crlf.push_back(qrv::fuzz::with_crlf(part));
-    if (read_all(crlf, thresholds, clone_numbers_given) != lf) std::abort();
+    if (read_all(crlf, thresholds, rules) != lf) std::abort();
   }
   return 0;
 }
