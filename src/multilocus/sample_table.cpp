@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -90,6 +92,56 @@ class Place {
   const std::vector<std::string>& header_;
 };
 
+// The rows of a delimited table with a header: tab-separated when the
+// header holds a tab, else comma-separated. Blank lines are skipped; a
+// byte-order mark and CR LF line ends are taken as the other readers take
+// them.
+class RowReader {
+ public:
+  RowReader(std::istream& in, const std::string& source, const std::string& what)
+      : in_(in), source_(source), no_header_() {
+    skip_byte_order_mark(in_);
+    if (!next_line()) throw FatalError(what + source + " is empty: it needs a header row\n");
+    separator_ = line_.find('\t') != std::string::npos ? '\t' : ',';
+    header_ = cells();
+  }
+  const std::vector<std::string>& header() const { return header_; }
+  int row() const { return row_; }
+  // The cells of the next row, as many as the header has; nullptr at the end.
+  const std::vector<std::string>* next() {
+    if (!next_line()) return nullptr;
+    cells_ = cells();
+    if (cells_.size() != header_.size()) {
+      Place(source_, header_).refuse(row_, "the row has " + std::to_string(cells_.size()) +
+                                               " cells but the header has " + std::to_string(header_.size()));
+    }
+    return &cells_;
+  }
+
+ private:
+  bool next_line() {
+    while (std::getline(in_, line_)) {
+      ++row_;
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+      if (!trimmed(line_).empty()) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> cells() const {
+    auto read = cells_of(line_, separator_);
+    if (!read) Place(source_, no_header_).refuse(row_, "a quote is left open");
+    return *read;
+  }
+
+  std::istream& in_;
+  const std::string& source_;
+  const std::vector<std::string> no_header_;
+  std::string line_;
+  int row_ = 0;
+  char separator_ = '\t';
+  std::vector<std::string> header_, cells_;
+};
+
 // What each column of the table holds.
 struct Columns {
   std::vector<std::optional<std::size_t>> locus_of;  // per column: the locus it holds
@@ -123,7 +175,7 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
     }
     const std::string_view gene = std::string_view(name).substr(0, colon);
     const std::optional<int> position = whole_number(std::string_view(name).substr(colon + 1));
-    if (gene.empty() || !position) {
+    if (!is_gene_name(gene) || !position) {
       place.refuse(1, c, quoted(name) + " is not a locus: write gene:position, for example pfdhfr:59");
     }
     const auto locus = std::find_if(loci.begin(), loci.end(), [&](const Locus& l) {
@@ -252,41 +304,30 @@ std::string written(const std::vector<char>& letters) {
   return text;
 }
 
+// The column headed by one of names, or nothing.
+std::optional<std::size_t> column_named(const std::vector<std::string>& header, std::vector<std::string_view> names) {
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (std::find(names.begin(), names.end(), header[c]) != names.end()) return c;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
                               const SampleRules& rules) {
   SampleTable table;
   table.data.source = source;
-  skip_byte_order_mark(in);
-  std::string line;
-  int row = 0;
-  const auto next_line = [&] {
-    while (std::getline(in, line)) {
-      ++row;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!trimmed(line).empty()) return true;
-    }
-    return false;
-  };
-  if (!next_line()) throw FatalError("the sample table " + source + " is empty: it needs a header row\n");
-  const char separator = line.find('\t') != std::string::npos ? '\t' : ',';
-  const std::vector<std::string> no_header;
-  const auto header = cells_of(line, separator);
-  if (!header) Place(source, no_header).refuse(row, "a quote is left open");
-  const Place place(source, *header);
-  const Columns columns = columns_of(*header, loci, place, table);
+  RowReader reader(in, source, "the sample table ");
+  const std::vector<std::string>& header = reader.header();
+  const Place place(source, header);
+  const Columns columns = columns_of(header, loci, place, table);
 
   std::map<std::string, int> row_of_id;
   std::set<std::string> unanalysed;
   std::vector<RowLetters> kept;
-  while (next_line()) {
-    const auto cells = cells_of(line, separator);
-    if (!cells) place.refuse(row, "a quote is left open");
-    if (cells->size() != header->size()) {
-      place.refuse(row, "the row has " + std::to_string(cells->size()) + " cells but the header has " +
-                            std::to_string(header->size()));
-    }
+  while (const auto* cells = reader.next()) {
+    const int row = reader.row();
     const std::string& id = cells->front();
     if (id.empty()) place.refuse(row, 0, "the sample id is blank");
     const auto [first, added] = row_of_id.emplace(id, row);
@@ -320,6 +361,51 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
   table.data.loci = std::move(loci);
   table.unanalysed_loci.assign(unanalysed.begin(), unanalysed.end());
   return table;
+}
+
+std::vector<double> read_frequencies(std::istream& in, const std::string& source, std::vector<Locus>& loci) {
+  RowReader reader(in, source, "the frequencies file ");
+  const std::vector<std::string>& header = reader.header();
+  const Place place(source, header);
+  const auto variant_column = column_named(header, {"variant"});
+  const auto freq_column = column_named(header, {"freq", "frequency"});
+  if (!variant_column || !freq_column) place.refuse(1, "the header needs a column variant and a column freq");
+  std::vector<double> freq(std::size_t{1} << loci.size(), 0.0);
+  std::vector<int> row_of(freq.size(), 0);
+  double total = 0.0;
+  while (const auto* cells = reader.next()) {
+    const int row = reader.row();
+    HaplotypeCode haplotype = 0;
+    try {
+      const Variant variant = parse_variant((*cells)[*variant_column]);
+      haplotype = haplotype_of(loci, variant);
+      for (std::size_t j = 0; j < loci.size(); ++j) {
+        if (((haplotype >> j) & 1U) == 0 || loci[j].mutant != 'X') continue;
+        for (const PositionCall& p : variant) {
+          if (p.gene == loci[j].gene && p.position == loci[j].position) loci[j].mutant = p.letters.front();
+        }
+      }
+    } catch (const VariantError& fault) {
+      place.refuse(row, *variant_column, fault.what());
+    }
+    if (row_of[haplotype] != 0) {
+      place.refuse(row, *variant_column, "the haplotype is also on row " + std::to_string(row_of[haplotype]));
+    }
+    row_of[haplotype] = row;
+    const std::string& text = (*cells)[*freq_column];
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0)) {
+      place.refuse(row, *freq_column, quoted(text) + " is not a frequency from 0 to 1");
+    }
+    freq[haplotype] = value;
+    total += value;
+  }
+  if (std::abs(total - 1.0) > 1e-6) {
+    throw FatalError("the frequencies in " + source + " add up to " + std::to_string(total) + ", not 1\n");
+  }
+  for (double& f : freq) f /= total;
+  return freq;
 }
 
 SampleData sample_data_of(std::vector<Locus> loci, const std::vector<SampleLetters>& samples,

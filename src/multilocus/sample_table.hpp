@@ -46,6 +46,15 @@ struct SampleTable {
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
                               const SampleRules& rules);
 
+// The haplotype frequencies of a population to simulate: a table with a
+// header naming a column "variant" (a haplotype over every locus, one
+// letter each) and a column "freq" or "frequency", tab- or comma-separated.
+// Returns the frequency of every haplotype by code (2^loci entries, those
+// not listed 0), and gives each locus the mutant letter the first haplotype
+// mutant there uses. Throws FatalError naming the row, column and text of a
+// fault, or when the frequencies do not add up to 1 (within 1e-6).
+std::vector<double> read_frequencies(std::istream& in, const std::string& source, std::vector<Locus>& loci);
+
 // What one sample showed: its id, its letters at each locus (in locus
 // order; none when it has no call there) and its number of clones if known.
 struct SampleLetters {

@@ -135,6 +135,14 @@ std::string quoted(std::string_view text) {
 
 bool is_amino_acid(char letter) { return letter >= 'A' && letter <= 'Z'; }
 
+bool is_gene_name(std::string_view name) {
+  if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
 std::optional<std::vector<char>> parse_call(std::string_view text) {
   std::size_t at = 0;
   try {

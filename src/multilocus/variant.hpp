@@ -41,6 +41,9 @@ std::string quoted(std::string_view text);
 // True for an amino-acid letter of the IUPAC one-letter code (capitals).
 bool is_amino_acid(char letter);
 
+// True for a gene name: a letter, then letters, digits, '-', '_' or '.'.
+bool is_gene_name(std::string_view name);
+
 // The letters of one call, as a cell of a sample table holds it: one
 // letter, or several different ones joined by '/' for a mixed call ("C/R").
 // Nothing when the text is not such a call.
