@@ -5,6 +5,14 @@
 // CI_LL_drop below the maximum. The driver knows nothing of haplotypes or
 // clone numbers: a model gives it the profile at a held value, and it finds
 // where the profile crosses the threshold on each side of the estimate.
+//
+// Near its maximum a smooth profile is close to a parabola, so the square
+// root of its fall below the maximum is close to linear in the held value.
+// The driver steps out from the estimate along the secant of that root
+// until a trial is outside, then closes the bracket by Brent's method, with
+// a least step of half the tolerance so that the bracket closes from both
+// sides: on a parabola the first step lands on the crossing, and a smooth
+// profile needs three to five fits per limit.
 
 #include <functional>
 #include <vector>
@@ -23,11 +31,15 @@ struct ProfileFit {
 };
 
 // The profile at a held value. The model keeps its own warm start between
-// calls.
+// calls. Any fit is a lower bound on the profile (the profile is the
+// maximum), so a fit within the drop is inside; one below it is taken as
+// outside only when a kFromBest fit at the same value is below it too. The
+// first fit of each side of the search is a kFromBest one. The log
+// likelihood may be -infinity (a held value the data exclude).
 using ProfileAt = std::function<ProfileFit(double held, FitStart start)>;
 
 // A trial point of a search, in the order evaluated (for the report's
-// profile figures).
+// profile figures), with the higher log likelihood of its fits.
 struct ProfileTrial {
   double held = 0.0;
   double LL = 0.0;
@@ -38,7 +50,8 @@ struct ProfileLimit {
   // Still inside at the held quantity's own bound (a frequency of 0 or 1,
   // the largest clone-number mean searched): the limit is that bound.
   bool at_bound = false;
-  // A fit on the way stopped at its iteration cap: the limit may be off.
+  // The trial point that closed the limit from outside rests on a fit that
+  // stopped at its iteration cap: the limit may lie further out.
   bool approximate = false;
 };
 
@@ -53,11 +66,17 @@ struct ProfileSearch {
   double drop = 0.0;        // CI_LL_drop
   double lowest = 0.0;      // the held quantity's range
   double highest = 1.0;
-  double tolerance = 1e-4;  // width to which each limit is found
+  double tolerance = 1e-4;  // each limit lies within this of the crossing
+  // Distance from the estimate of the first trial point of the lower side
+  // (the upper side starts at the distance the lower limit was found at).
+  // 0: a tenth of the range.
+  double first_step = 0.0;
 };
 
-// Both limits of one held quantity. A trial point counts as outside only
-// when a fit from the maximum-likelihood point agrees.
+// Both limits of one held quantity, lower first. A trial point counts as
+// outside only when a fit from the maximum-likelihood point agrees. Throws
+// std::invalid_argument when best lies outside [lowest, highest], the drop
+// is not positive or the tolerance is not positive.
 ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at);
 
 }  // namespace qrv

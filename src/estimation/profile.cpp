@@ -1,0 +1,163 @@
+#include "estimation/profile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace qrv {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A side whose trials never close the bracket (a profile that is not a
+// function of the held value) stops here, its limit marked approximate.
+constexpr int kMostTrials = 200;
+
+class SideSearch {
+ public:
+  SideSearch(const ProfileSearch& s, const ProfileAt& profile_at, std::vector<ProfileTrial>& trials, double direction)
+      : s_(s),
+        profile_at_(profile_at),
+        trials_(trials),
+        direction_(direction),
+        bound_(direction > 0.0 ? s.highest : s.lowest),
+        reach_(direction > 0.0 ? s.highest - s.best : s.best - s.lowest),
+        threshold_(s.max_LL - s.drop),
+        root_drop_(std::sqrt(s.drop)) {}
+
+  // The limit on this side, trying first the point first_step from the
+  // estimate.
+  ProfileLimit find(double first_step) {
+    if (reach_ <= 0.0) return {bound_, true, false};
+    // Out from the estimate (inside, with a fall of 0) until a trial is
+    // outside, each step aimed just past the crossing that the secant
+    // through the last two inside points predicts (twice as far where the
+    // profile does not fall).
+    Trial before{0.0, -root_drop_, false}, inside = before;
+    double u = std::min(std::max(first_step, s_.tolerance), reach_);
+    FitStart start = FitStart::kFromBest;
+    for (int n = 0; n < kMostTrials; ++n) {
+      const Trial t = evaluate(u, start);
+      start = FitStart::kWarm;
+      if (!t.inside()) return closed(inside, t);
+      if (u >= reach_) return {bound_, true, false};
+      before = inside, inside = t;
+      const double slope = (inside.gap - before.gap) / (inside.u - before.u);
+      u = std::min(reach_, slope > 0.0 ? inside.u - inside.gap / slope + s_.tolerance / 2.0 : 2.0 * inside.u);
+    }
+    return {held_at(inside.u), false, true};
+  }
+
+ private:
+  struct Trial {
+    double u;            // distance from the estimate
+    double gap;          // <= 0 inside, > 0 outside, +infinity excluded
+    bool approximate;    // outside on the word of a capped fit
+    bool inside() const { return gap <= 0.0; }
+  };
+
+  // Brent's method between an inside and an outside trial: inverse
+  // quadratic interpolation or the secant where they make progress,
+  // bisection otherwise (and where the data exclude a trial point), and a
+  // least step of half the tolerance, so that an accurate estimate is
+  // followed by a trial just past it that closes the bracket.
+  ProfileLimit closed(Trial b, Trial c) {
+    Trial a = c;
+    double d = c.u - b.u, e = d;
+    bool closed_in_time = false;
+    for (int n = 0; n < kMostTrials; ++n) {
+      if (b.inside() == c.inside()) {
+        c = a;
+        d = e = b.u - a.u;
+      }
+      if (std::fabs(c.gap) < std::fabs(b.gap)) {
+        a = b;
+        b = c;
+        c = a;
+      }
+      const double least = s_.tolerance / 2.0;
+      const double half_width = (c.u - b.u) / 2.0;
+      if (std::fabs(half_width) <= least || b.gap == 0.0) {
+        closed_in_time = true;
+        break;
+      }
+      if (std::fabs(e) >= least && std::fabs(a.gap) > std::fabs(b.gap) && a.gap < kInfinity &&
+          b.gap < kInfinity) {
+        const double sb = b.gap / a.gap;
+        double p, q;
+        if (a.u == c.u) {
+          p = 2.0 * half_width * sb;
+          q = 1.0 - sb;
+        } else {
+          // c.gap may be infinite: the step is then the secant through a and b.
+          const double qa = a.gap / c.gap, rb = b.gap / c.gap;
+          p = sb * (2.0 * half_width * qa * (qa - rb) - (b.u - a.u) * (rb - 1.0));
+          q = (qa - 1.0) * (rb - 1.0) * (sb - 1.0);
+        }
+        if (p > 0.0) q = -q;
+        p = std::fabs(p);
+        if (2.0 * p < std::min(3.0 * half_width * q - std::fabs(least * q), std::fabs(e * q))) {
+          e = d;
+          d = p / q;
+        } else {
+          d = e = half_width;
+        }
+      } else {
+        d = e = half_width;
+      }
+      a = b;
+      b = evaluate(b.u + (std::fabs(d) > least ? d : std::copysign(least, half_width)), FitStart::kWarm);
+    }
+    const Trial& outside = b.inside() ? c : b;
+    return {held_at(b.u), false, outside.approximate || !closed_in_time};
+  }
+
+  double held_at(double u) const { return u >= reach_ ? bound_ : s_.best + direction_ * u; }
+
+  // The fit at distance u, checked from the best point when a warm fit
+  // finds it outside; the trial keeps the higher log likelihood.
+  Trial evaluate(double u, FitStart start) {
+    const double held = held_at(u);
+    const ProfileFit fit = profile_at_(held, start);
+    double ll = fit.LL;
+    bool approximate = !fit.converged;
+    if (!(ll > threshold_) && start == FitStart::kWarm) {
+      const ProfileFit check = profile_at_(held, FitStart::kFromBest);
+      if (std::isnan(ll) || check.LL > ll) ll = check.LL;
+      approximate = !check.converged;
+    }
+    trials_.push_back({held, ll});
+    const double fall = s_.max_LL - ll;
+    const double root_gap = fall < kInfinity ? std::sqrt(std::max(fall, 0.0)) - root_drop_ : kInfinity;
+    // The verdict is the comparison with the threshold; the gap keeps its
+    // sign through rounding.
+    return {u, ll > threshold_ ? std::min(root_gap, 0.0) : std::max(root_gap, std::numeric_limits<double>::min()),
+            approximate};
+  }
+
+  const ProfileSearch& s_;
+  const ProfileAt& profile_at_;
+  std::vector<ProfileTrial>& trials_;
+  double direction_, bound_, reach_, threshold_, root_drop_;
+};
+
+}  // namespace
+
+ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at) {
+  if (!(search.lowest <= search.best && search.best <= search.highest)) {
+    throw std::invalid_argument("profile_limits: the estimate lies outside the held quantity's range");
+  }
+  if (!(search.drop > 0.0) || !(search.tolerance > 0.0)) {
+    throw std::invalid_argument("profile_limits: the drop and the tolerance must be positive");
+  }
+  ProfileLimits limits;
+  const double first_step = search.first_step > 0.0 ? search.first_step : (search.highest - search.lowest) / 10.0;
+  limits.lower = SideSearch(search, profile_at, limits.trials, -1.0).find(first_step);
+  const double lower_distance = search.best - limits.lower.value;
+  limits.upper = SideSearch(search, profile_at, limits.trials, 1.0)
+                     .find(limits.lower.at_bound || lower_distance <= 0.0 ? first_step : lower_distance);
+  return limits;
+}
+
+}  // namespace qrv

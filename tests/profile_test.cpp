@@ -1,0 +1,192 @@
+// The profile engine's driver: limits of model-free profiles whose crossings
+// are known in closed form or by an independent root search.
+
+#include "estimation/profile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qrv {
+namespace {
+
+constexpr double kDrop = 1.92;
+constexpr double kExcluded = -std::numeric_limits<double>::infinity();
+
+// A profile given as a function, every fit exact and converged; counts the
+// fits of each kind.
+struct Exact {
+  std::function<double(double)> ll;
+  int warm = 0, from_best = 0;
+  ProfileAt at() {
+    return [this](double held, FitStart start) {
+      ++(start == FitStart::kWarm ? warm : from_best);
+      return ProfileFit{ll(held), true};
+    };
+  }
+};
+
+// Where f, rising through 0 on [lo, hi], crosses it: plain bisection to
+// well below the driver's tolerance.
+double root_of(const std::function<double(double)>& f, double lo, double hi) {
+  while (hi - lo > 1e-12) {
+    const double mid = (lo + hi) / 2.0;
+    (f(mid) < 0.0 ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+TEST(ProfileLimits, FindsTheCrossingsOfSmoothProfiles) {
+  // A binomial log likelihood of 30 successes in 100 trials: asymmetric,
+  // its crossings found by the test's own bisection.
+  const auto binomial = [](double p) { return 30.0 * std::log(p) + 70.0 * std::log(1.0 - p); };
+  const double binomial_max = binomial(0.3);
+  const auto binomial_gap = [&](double p) { return binomial_max - kDrop - binomial(p); };
+  struct Case {
+    std::string name;
+    std::function<double(double)> ll;
+    double best, max_LL, lowest, highest, lower, upper;
+    int most_trials;
+  };
+  const Case cases[] = {
+      // -40 (x - 0.3)^2: crossings at 0.3 -+ sqrt(1.92 / 40).
+      {"parabola", [](double x) { return -5.0 - 40.0 * (x - 0.3) * (x - 0.3); }, 0.3, -5.0, 0.0, 1.0,
+       0.3 - std::sqrt(kDrop / 40.0), 0.3 + std::sqrt(kDrop / 40.0), 8},
+      // -(x - 2)^4 / 8 on a clone-number mean from 1 to 8: 2 -+ (8 * 1.92)^(1/4),
+      // the lower crossing below the range, so the limit is its end.
+      {"quartic", [](double x) { return -std::pow(x - 2.0, 4) / 8.0; }, 2.0, 0.0, 1.0, 8.0, 1.0,
+       2.0 + std::pow(8.0 * kDrop, 0.25), 14},
+      {"binomial", binomial, 0.3, binomial_max, 0.0, 1.0, root_of([&](double p) { return -binomial_gap(p); }, 0.0, 0.3),
+       root_of(binomial_gap, 0.3, 1.0), 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exact model{c.ll};
+    const ProfileLimits limits = profile_limits({c.best, c.max_LL, kDrop, c.lowest, c.highest, 1e-4}, model.at());
+    EXPECT_NEAR(limits.lower.value, c.lower, 1e-4);
+    EXPECT_NEAR(limits.upper.value, c.upper, 1e-4);
+    EXPECT_EQ(limits.lower.at_bound, c.lower == c.lowest);
+    EXPECT_FALSE(limits.upper.at_bound);
+    EXPECT_FALSE(limits.lower.approximate);
+    EXPECT_FALSE(limits.upper.approximate);
+    // Root-finding, not a bisection of the range (which needs about 13 fits
+    // a side for this tolerance).
+    EXPECT_LE(static_cast<int>(limits.trials.size()), c.most_trials);
+    for (const ProfileTrial& t : limits.trials) EXPECT_DOUBLE_EQ(t.LL, c.ll(t.held));
+  }
+}
+
+TEST(ProfileLimits, AProfileInsideUpToABoundStopsThere) {
+  struct Case {
+    std::string name;
+    double best, lower, upper;
+    bool lower_at_bound, upper_at_bound;
+  };
+  // -1.5 (x - best)^2 on [0, 1] never falls by 1.92 within the range; a best
+  // at an end has nothing to search on that side.
+  const Case cases[] = {
+      {"inside", 0.6, 0.0, 1.0, true, true},
+      {"best at 0", 0.0, 0.0, 1.0, true, true},
+      {"best at 1", 1.0, 0.0, 1.0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exact model{[&](double x) { return -1.5 * (x - c.best) * (x - c.best); }};
+    const ProfileLimits limits = profile_limits({c.best, 0.0, kDrop, 0.0, 1.0, 1e-4}, model.at());
+    EXPECT_EQ(limits.lower.value, c.lower);
+    EXPECT_EQ(limits.upper.value, c.upper);
+    EXPECT_EQ(limits.lower.at_bound, c.lower_at_bound);
+    EXPECT_EQ(limits.upper.at_bound, c.upper_at_bound);
+    // Each end was tried unless the estimate is that end.
+    int ends_tried = 0;
+    for (const ProfileTrial& t : limits.trials) ends_tried += t.held == 0.0 || t.held == 1.0;
+    EXPECT_EQ(ends_tried, 2 - (c.best == 0.0 || c.best == 1.0));
+  }
+}
+
+TEST(ProfileLimits, AWarmFitFoundOutsideIsCheckedFromTheBestPoint) {
+  // The warm fits beyond 0.35 are stuck in a poor local maximum (as a
+  // climb dragged away by a far probe is), 10 units low. The true profile
+  // is the parabola -40 (x - 0.3)^2, its upper crossing at 0.5191; trusting
+  // the warm fits would put the limit near 0.35.
+  const auto truth = [](double x) { return -40.0 * (x - 0.3) * (x - 0.3); };
+  struct Call {
+    double held;
+    FitStart start;
+    double LL;
+  };
+  std::vector<Call> calls;
+  const ProfileAt at = [&](double held, FitStart start) {
+    const bool stuck = start == FitStart::kWarm && held > 0.35;
+    calls.push_back({held, start, truth(held) - (stuck ? 10.0 : 0.0)});
+    return ProfileFit{calls.back().LL, true};
+  };
+  const ProfileLimits limits = profile_limits({0.3, 0.0, kDrop, 0.0, 1.0, 1e-4}, at);
+  EXPECT_NEAR(limits.lower.value, 0.3 - std::sqrt(kDrop / 40.0), 1e-4);
+  EXPECT_NEAR(limits.upper.value, 0.3 + std::sqrt(kDrop / 40.0), 1e-4);
+  // Every warm fit found outside is followed by a fit from the best point
+  // at the same value, and each trial keeps the higher: the true profile.
+  int checked = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].start != FitStart::kWarm || calls[i].LL > -kDrop) continue;
+    ASSERT_LT(i + 1, calls.size());
+    EXPECT_EQ(calls[i + 1].start, FitStart::kFromBest);
+    EXPECT_EQ(calls[i + 1].held, calls[i].held);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+  for (const ProfileTrial& t : limits.trials) EXPECT_DOUBLE_EQ(t.LL, truth(t.held)) << t.held;
+}
+
+TEST(ProfileLimits, OnlyAnOutsideVerdictFromACappedFitMakesALimitApproximate) {
+  const auto truth = [](double x) { return -40.0 * (x - 0.3) * (x - 0.3); };
+  struct Case {
+    std::string name;
+    bool capped_inside, capped_outside;
+    bool approximate;
+  };
+  const Case cases[] = {
+      {"converged", false, false, false},
+      // Inside is certain whatever the fit: the profile is at least there.
+      {"capped inside", true, false, false},
+      {"capped outside", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProfileAt at = [&](double held, FitStart) {
+      const double ll = truth(held);
+      return ProfileFit{ll, !(ll > -kDrop ? c.capped_inside : c.capped_outside)};
+    };
+    const ProfileLimits limits = profile_limits({0.3, 0.0, kDrop, 0.0, 1.0, 1e-4}, at);
+    EXPECT_EQ(limits.lower.approximate, c.approximate);
+    EXPECT_EQ(limits.upper.approximate, c.approximate);
+  }
+}
+
+TEST(ProfileLimits, HeldValuesTheDataExcludeCloseTheBracketByHalving) {
+  // The parabola's lower crossing (0.0809) lies where the data exclude the
+  // held value (below 0.15): the limit is the edge of the excluded region.
+  Exact model{[](double x) { return x < 0.15 ? kExcluded : -40.0 * (x - 0.3) * (x - 0.3); }};
+  const ProfileLimits limits = profile_limits({0.3, 0.0, kDrop, 0.0, 1.0, 1e-4}, model.at());
+  EXPECT_NEAR(limits.lower.value, 0.15, 1e-4);
+  EXPECT_GE(limits.lower.value, 0.15);
+  EXPECT_NEAR(limits.upper.value, 0.3 + std::sqrt(kDrop / 40.0), 1e-4);
+}
+
+TEST(ProfileLimits, RefusesASearchThatCannotStart) {
+  Exact model{[](double) { return 0.0; }};
+  const ProfileSearch bad[] = {
+      {1.5, 0.0, kDrop, 0.0, 1.0, 1e-4},  // estimate outside the range
+      {0.5, 0.0, 0.0, 0.0, 1.0, 1e-4},    // no drop
+      {0.5, 0.0, kDrop, 0.0, 1.0, 0.0},   // no tolerance
+  };
+  for (const ProfileSearch& s : bad) EXPECT_THROW(profile_limits(s, model.at()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qrv
