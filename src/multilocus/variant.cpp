@@ -153,14 +153,6 @@ std::optional<std::vector<char>> parse_call(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_gene_name(std::string_view name) {
-  if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
-  });
-}
-
 Variant parse_variant(std::string_view text) {
   if (text.find('|') != std::string_view::npos) {
     throw VariantError(quoted(text) +

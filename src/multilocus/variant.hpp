@@ -49,9 +49,6 @@ bool is_gene_name(std::string_view name);
 // Nothing when the text is not such a call.
 std::optional<std::vector<char>> parse_call(std::string_view text);
 
-// True for a gene name: a letter, then letters, digits, '-', '_' or '.'.
-bool is_gene_name(std::string_view name);
-
 // Parses a variant string (no blanks). Throws VariantError for anything
 // else, phased calls ('|') included.
 Variant parse_variant(std::string_view text);
