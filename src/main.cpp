@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/community_run.hpp"
 #include "app/parameters.hpp"
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
@@ -187,6 +188,7 @@ const char* own_file_at(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qrv::is_call_table_run(argc, argv)) return qrv::call_table_main(argc, argv);
   const auto parsed = parse_options(argc, argv);
   if (const auto* wrong = std::get_if<std::string>(&parsed)) {
     std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
