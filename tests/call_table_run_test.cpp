@@ -44,10 +44,10 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // Every refusal stops the run with its message as the last console text
 // (exit status 1), or on standard error for a command line that is not
 // understood (2) or an output file that cannot be written (1). Files of an
-// earlier run are left as they were.
+// earlier run are left as they were, and so are the inputs.
 TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
-  const std::vector<std::string> plain = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv",
-                                          "--coi",      "coi.tsv",   "--mlaf_output",      "freq.tsv"};
+  const std::vector<std::string> plain = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--coi",
+                                          "coi.tsv",    "--seed",    "1",  "--mlaf_output", "freq.tsv"};
   const auto plus = [&](std::vector<std::string> more) {
     std::vector<std::string> args = plain;
     args.insert(args.end(), more.begin(), more.end());
@@ -63,7 +63,8 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
     std::string calls, groups, coi;
     std::vector<std::string> args;
     int status;
-    std::string out_tail, err;
+    std::string out_tail;
+    std::string err;  // empty: the seed alone
   };
   const std::vector<Case> cases = {
       {"a missing column", with(kCalls, "read_count\t", "reads\t"), kGroups, kCoi, plain, 1,
@@ -149,7 +150,7 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
     if (!c.err.empty()) {
       EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, c.err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : c.err);
     EXPECT_EQ(dir.read("freq.tsv"), earlier);
     EXPECT_EQ(dir.read("calls.tsv"), c.calls == "-" ? "" : c.calls);
   }
@@ -217,10 +218,10 @@ TEST(CallTableRun, ShippedExampleWritesTablesThatPipelinesRead) {
     dir.write(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
   const auto run = dir.run({"--aa_calls", "aa_calls.tsv", "--loci_group_table", "loci_groups.tsv", "--coi",
-                            "coi.tsv", "--mlaf_output", "freq.tsv", "--mlap_output", "prev.tsv", "--coi_output",
-                            "coi_out.tsv"});
+                            "coi.tsv", "--seed", "1", "--mlaf_output", "freq.tsv", "--mlap_output", "prev.tsv",
+                            "--coi_output", "coi_out.tsv"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "random seed 1 (repeat this run with --seed 1)\n");
 
   // freq sums to 1 in each group; every haplotype's prevalence row follows
   // its frequency row, with the number of specimens the console reports.
@@ -236,11 +237,10 @@ TEST(CallTableRun, ShippedExampleWritesTablesThatPipelinesRead) {
   ASSERT_EQ(total.size(), 3u);
   for (const auto& [group, sum] : total) EXPECT_NEAR(sum, 1.0, 1e-4) << group;
   for (std::size_t r = 1; r < prev.size(); ++r) {
-    const std::string analysed = "\nGroup " + prev[r][0] + ": ";
-    const std::size_t at = run.out.find(analysed);
+    const std::size_t at = run.out.find("\ngroup " + prev[r][0] + ": ");
     ASSERT_NE(at, std::string::npos) << prev[r][0];
-    EXPECT_EQ(run.out.substr(run.out.find('\n', at + 1) + 1, prev[r][5].size() + 19),
-              prev[r][5] + " specimens analysed");
+    const std::string read = "120 samples read from aa_calls.tsv: " + prev[r][5] + " analysed";
+    EXPECT_EQ(run.out.substr(run.out.find('\n', at + 1) + 1, read.size()), read);
   }
 
   if (std::system("python3 -c 'import csv' >/dev/null 2>&1") == 0) {

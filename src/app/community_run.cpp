@@ -1,5 +1,7 @@
 #include "app/community_run.hpp"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,8 @@
 
 #include "app/command_line.hpp"
 #include "app/community_tables.hpp"
+#include "app/results_table.hpp"
+#include "app/sample_table_run.hpp"
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
 #include "model/output.hpp"
@@ -18,6 +22,38 @@
 #include "multilocus/variant.hpp"
 
 namespace qrv {
+
+const char* const kCallTableUsage =
+    "\n"
+    "Pipeline tables: one sample-table analysis per group of positions, from an\n"
+    "amino-acid call table with read counts.\n"
+    "usage: quorvane --aa_calls FILE --loci_group_table FILE [options]\n"
+    "\n"
+    "  --aa_calls FILE  the amino-acid call table: specimen_id, read_count, gene_id,\n"
+    "                   aa_position, ref_aa and aa, one row per specimen, position\n"
+    "                   and amino acid seen (tab-separated, with a header)\n"
+    "  --loci_group_table FILE\n"
+    "                   the groups of positions analysed together: group_id,\n"
+    "                   gene_id, aa_position\n"
+    "  --coi FILE       each specimen's number of clones (specimen_id, coi): the\n"
+    "                   clone numbers are then known\n"
+    "  --min-reads N    a call counts when it has at least N reads (default 1)\n"
+    "  --min-read-share S\n"
+    "                   ... and at least this share of the specimen's reads at the\n"
+    "                   position (0 <= S < 1, default 0)\n"
+    "  --mlaf_output FILE\n"
+    "                   write the haplotype frequencies: group_id, variant, freq,\n"
+    "                   CI_2.5, CI_97.5 (95 percent profile-likelihood limits)\n"
+    "  --mlap_output FILE\n"
+    "                   write the haplotype prevalences: group_id, variant, prev,\n"
+    "                   CI_2.5, CI_97.5, sample_total\n"
+    "  --coi_output FILE\n"
+    "                   write the clone-number distribution of each group: its\n"
+    "                   parameters and the mean number of clones, with limits\n"
+    "  --moi, --max-clones, --drop-incomplete, --table, --threads, --seed and\n"
+    "  --quiet work as in the sample-table analysis; in --table the replicate\n"
+    "  column numbers the groups.\n";
+
 namespace {
 
 constexpr int kCompleted = 0;
@@ -26,13 +62,15 @@ constexpr int kUsage = 2;
 
 struct Options {
   std::optional<std::string> aa_calls, loci_groups, coi;
-  std::optional<std::string> frequencies, prevalences, clone_numbers;
+  std::optional<std::string> frequencies, prevalences, clone_numbers, table;
   CallThresholds thresholds;
   std::optional<multilocus::CloneModel> moi;
   int max_clones = 20;
   std::optional<int> threads;
   std::optional<std::uint32_t> seed;
+  bool drop_incomplete = false;
   bool quiet = false;
+  bool help = false;
 };
 
 std::optional<std::string> set_moi(Options& options, std::string_view text) {
@@ -50,6 +88,12 @@ const std::vector<OptionSpec<Options>>& option_list() {
   const auto file = [](std::optional<std::string> Options::*member) {
     return [member](Options& options, std::string_view name) -> std::optional<std::string> {
       options.*member = std::string(name);
+      return std::nullopt;
+    };
+  };
+  const auto flag = [](bool Options::*member) {
+    return [member](Options& options, std::string_view) -> std::optional<std::string> {
+      options.*member = true;
       return std::nullopt;
     };
   };
@@ -78,11 +122,10 @@ const std::vector<OptionSpec<Options>>& option_list() {
        }},
       {{"--threads"}, "a number", [](Options& o, std::string_view text) { return read_threads(text, o.threads); }},
       {{"--seed"}, "a number", [](Options& o, std::string_view text) { return read_seed(text, o.seed); }},
-      {{"--quiet"}, nullptr,
-       [](Options& o, std::string_view) -> std::optional<std::string> {
-         o.quiet = true;
-         return std::nullopt;
-       }},
+      {{"--drop-incomplete"}, nullptr, flag(&Options::drop_incomplete)},
+      {{"--table"}, "a file name", file(&Options::table)},
+      {{"--quiet"}, nullptr, flag(&Options::quiet)},
+      {{"--help"}, nullptr, flag(&Options::help)},
   };
   return list;
 }
@@ -110,7 +153,10 @@ struct OutputFile {
 std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile>& outputs) {
   namespace fs = std::filesystem;
   const std::vector<std::pair<const char*, const std::optional<std::string>*>> asked = {
-      {"--mlaf_output", &o.frequencies}, {"--mlap_output", &o.prevalences}, {"--coi_output", &o.clone_numbers}};
+      {"--mlaf_output", &o.frequencies},
+      {"--mlap_output", &o.prevalences},
+      {"--coi_output", &o.clone_numbers},
+      {"--table", &o.table}};
   for (const auto& [flag, path] : asked) {
     if (!*path) continue;
     for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
@@ -133,64 +179,62 @@ multilocus::Settings settings_of(const Options& o) {
   return s;
 }
 
-// An estimate and its interval as the console shows it.
-std::string shown(const multilocus::Estimate& e) {
-  if (!e.interval) return fmt("%f", e.best);
-  return fmt("%f (95%% CI %f to %f)", e.best, e.interval->lower.value, e.interval->upper.value);
-}
-
-// One group's data and estimates on the console.
-void report_group(const std::string& id, const SampleData& data, const multilocus::Analysis& a, Output& out) {
-  const Output::Essential essential(out);
+// One group's data on the console: its positions, then what the sample
+// table's reader would say of the same samples.
+void describe_group(const std::string& id, const SampleData& data, Output& out) {
   std::string positions;
   for (const Locus& l : data.loci) positions += (positions.empty() ? "" : ", ") + locus_name(l);
-  out.console("\nGroup " + id + ": " + positions + "\n");
-  out.console(fmt("%d specimens analysed, %zu dropped\n", a.samples, data.dropped.size()));
-  for (const DroppedSample& d : data.dropped) out.console("  specimen " + d.id + " dropped: " + d.reason + "\n");
-  if (data.third_letter_samples > 0) {
-    out.console(fmt("%d specimens show a third amino acid at a position, read as the mutant\n",
-                    data.third_letter_samples));
+  {
+    const Output::Essential heading(out);
+    out.console("\ngroup " + id + ": " + positions + "\n");
   }
-  if (!a.converged) out.console(fmt("WARNING the fit did not converge in %d iterations\n", a.iterations));
-  for (const multilocus::HaplotypeEstimate& h : a.haplotypes) {
-    out.console("freq[" + haplotype_name(data.loci, h.code) + "] = " + shown(h.freq) + "\n");
+  SampleTable table{data, {}, {}, 0, false};
+  for (const Sample& s : data.samples) {
+    if (std::find(s.calls.begin(), s.calls.end(), LocusCall::kMissing) != s.calls.end()) ++table.incomplete_samples;
   }
-  for (const multilocus::HaplotypeEstimate& h : a.haplotypes) {
-    out.console("prevalence[" + haplotype_name(data.loci, h.code) + "] = " + shown(h.prevalence) + "\n");
-  }
-  if (a.NB_mean) out.console("NB_mean = " + shown(*a.NB_mean) + "\n");
-  if (a.NB_disp) out.console("NB_disp = " + shown(*a.NB_disp) + "\n");
-  out.console("mean_clones = " + shown(a.mean_clones) + "\n");
+  describe_samples(out, table);
 }
 
 // Reads the tables, analyses every group and writes the output tables.
 // Throws FatalError.
-void run(const Options& o, std::vector<OutputFile>& outputs, Output& out) {
+void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<ResultsTable>& table, Output& out) {
   out.console("Reading the amino-acid calls from " + *o.aa_calls + " and the groups from " + *o.loci_groups + "\n");
   const CallTable calls = read_call_table_file(*o.aa_calls);
   const LociGroups groups = read_loci_groups_file(*o.loci_groups);
   std::optional<CloneNumbers> clone_numbers;
   if (o.coi) clone_numbers = read_clone_numbers_file(*o.coi);
   const multilocus::Settings settings = settings_of(o);
-  const SampleRules rules{false, o.coi.has_value(), settings.max_clones};
+  const SampleRules rules{o.drop_incomplete, o.coi.has_value(), settings.max_clones};
   std::vector<SampleData> data;
   for (std::size_t g = 0; g < groups.groups.size(); ++g) {
     data.push_back(group_data(calls, groups, g, o.thresholds, rules, clone_numbers ? &*clone_numbers : nullptr));
   }
+  out.console(o.coi ? "clone numbers: known, from " + *o.coi + "\n"
+                    : std::string("clone numbers: unknown, fitted as ") + clone_model_name(settings.clone_model) +
+                          fmt(", max_clones %d\n", settings.max_clones));
   out.begin_analysis();
+  if (table) table->write_header();
   std::vector<GroupResult> results;
   for (std::size_t g = 0; g < groups.groups.size(); ++g) {
     const std::string& id = groups.groups[g].id;
+    describe_group(id, data[g], out);
+    if (data[g].samples.empty()) throw FatalError("no specimen of group " + id + " can be analysed: every one was dropped\n");
     multilocus::Analysis a;
     try {
       a = multilocus::analyse_samples(data[g], settings);
     } catch (const std::invalid_argument& cannot) {
       throw FatalError("group " + id + " cannot be analysed: " + cannot.what() + "\n");
     }
-    report_group(id, data[g], a, out);
+    report_analysis(out, a, settings, data[g].loci);
+    if (table) {
+      // The replicate column numbers the groups in the loci-groups table's order.
+      write_table_rows(*table, {static_cast<int>(g) + 1, "field", a.max_LL, a.ln_coefficient, a.samples}, a,
+                       data[g].loci);
+    }
     results.push_back({id, data[g].loci, std::move(a)});
   }
   for (OutputFile& output : outputs) {
+    if (output.flag == std::string_view("--table")) continue;
     std::ostream& stream = output.file->stream();
     if (output.flag == std::string_view("--mlaf_output")) write_frequency_table(stream, results);
     if (output.flag == std::string_view("--mlap_output")) write_prevalence_table(stream, results);
@@ -208,6 +252,10 @@ int call_table_main(int argc, char** argv) {
   std::optional<std::string> wrong;
   if (const auto* message = std::get_if<std::string>(&parsed)) wrong = *message;
   const Options* options = std::get_if<Options>(&parsed);
+  if (options != nullptr && options->help) {
+    std::cout << kCallTableUsage;
+    return kCompleted;
+  }
   if (!wrong) wrong = inconsistency(*options);
   if (wrong) {
     std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
@@ -218,6 +266,13 @@ int call_table_main(int argc, char** argv) {
     std::cerr << "quorvane: " << *cannot << "\n";
     return kFatal;
   }
+  const std::uint32_t seed =
+      options->seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
+  std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
+  std::optional<ResultsTable> table;
+  for (OutputFile& output : outputs) {
+    if (output.flag == std::string_view("--table")) table.emplace(output.file->stream(), seed);
+  }
   Output out(std::cout, nullptr);
   out.set_quiet(options->quiet);
   out.on_analysis([&] {
@@ -225,7 +280,7 @@ int call_table_main(int argc, char** argv) {
   });
   out.console("This is Quorvane version " QRV_VERSION "\n\n");
   try {
-    run(*options, outputs, out);
+    run(*options, outputs, table, out);
   } catch (const FatalError& stop) {
     const Output::Essential message(out);
     out.console(stop.what());

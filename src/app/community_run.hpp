@@ -6,6 +6,9 @@
 
 namespace qrv {
 
+// The options of such a run, for the usage text.
+extern const char* const kCallTableUsage;
+
 // Whether the command line asks for such a run (it names --aa_calls or
 // --loci_group_table).
 bool is_call_table_run(int argc, char** argv);

@@ -322,6 +322,7 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
   const std::vector<std::string>& header = reader.header();
   const Place place(source, header);
   const Columns columns = columns_of(header, loci, place, table);
+  table.has_clones_column = columns.clones.has_value();
 
   std::map<std::string, int> row_of_id;
   std::set<std::string> unanalysed;

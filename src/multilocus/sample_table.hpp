@@ -35,6 +35,7 @@ struct SampleTable {
   std::vector<std::string> unanalysed_loci;
   // Samples with at least one missing call among those kept.
   int incomplete_samples = 0;
+  bool has_clones_column = false;
 };
 
 // Reads the table from in, a file called source, for the loci of the
