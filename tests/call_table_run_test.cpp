@@ -156,6 +156,76 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
   }
 }
 
+// Samples over dhfr 59/108 and dhps 437 as a sample table and as the
+// pipelines' call table (a mixed call as two rows of reads, a missing call
+// as no row): both runs must read the same samples and give the same
+// estimates and intervals, so their results tables are the same bytes.
+TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
+  struct Specimen {
+    const char* id;
+    std::vector<std::string> calls;  // dhfr 59, dhfr 108, dhps 437
+    int clones;
+  };
+  const std::vector<Specimen> specimens = {
+      {"A1", {"C", "S", "A"}, 1},   {"A2", {"R", "N", "G"}, 1},   {"A3", {"C/R", "N", "A"}, 2},
+      {"A4", {"R", "NA", "G"}, 1},  {"A5", {"R", "N", "A/G"}, 3}, {"A6", {"C", "S", "NA"}, 1},
+      {"A7", {"R", "S/N", "G"}, 2}, {"A8", {"NA", "N", "G"}, 2},  {"A9", {"R", "N", "G"}, 1},
+      {"B1", {"C", "N", "A"}, 1},   {"B2", {"C/R", "S/N", "A/G"}, 4}, {"B3", {"R", "N", "G"}, 2},
+      {"B4", {"C", "S", "A"}, 1},   {"B5", {"R", "T", "G"}, 1},   {"B6", {"NA", "NA", "NA"}, 2},
+  };
+  const std::vector<std::pair<std::string, std::string>> loci = {
+      {"PF3D7_0417200.1	59	C", "PF3D7_0417200.1:59"},
+      {"PF3D7_0417200.1	108	S", "PF3D7_0417200.1:108"},
+      {"pfdhps	437	A", "pfdhps:437"}};
+  std::string samples = "sample\tPF3D7_0417200.1:59\tPF3D7_0417200.1:108\tpfdhps:437\tclones\n";
+  std::string calls = "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n";
+  std::string coi = "specimen_id\tcoi\n";
+  for (const Specimen& s : specimens) {
+    const std::string id = s.id, clones = std::to_string(s.clones);
+    samples.append(id);
+    for (std::size_t l = 0; l < loci.size(); ++l) {
+      samples.append("\t").append(s.calls[l]);
+      if (s.calls[l] == "NA") continue;
+      for (std::size_t c = 0; c < s.calls[l].size(); c += 2) {
+        calls.append(id).append("\tamp\t").append(std::to_string(10 + c)).append("\t").append(loci[l].first);
+        calls.append("\t").append(1, s.calls[l][c]).append("\n");
+      }
+    }
+    samples.append("\t").append(clones).append("\n");
+    coi.append(id).append("\t").append(clones).append("\n");
+  }
+  const std::string groups =
+      "group_id\tgene_id\taa_position\ng\tpfdhps\t437\ng\tPF3D7_0417200.1\t59\ng\tPF3D7_0417200.1\t108\n";
+  const std::string wildtype = "PF3D7_0417200.1:59_108:C_S;pfdhps:437:A";
+  ScratchDirectory dir;
+  dir.write("samples.tsv", samples);
+  dir.write("calls.tsv", calls);
+  dir.write("groups.tsv", groups);
+  dir.write("coi.tsv", coi);
+  const std::vector<std::string> common = {"--seed", "1", "--max-clones", "6"};
+  const auto results = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), {"--table", "t.tsv"});
+    const auto run = dir.run(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return dir.read("t.tsv");
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"--samples", "samples.tsv", "--wildtype", wildtype},
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv"}},
+      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "poisson"},
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--moi", "poisson"}},
+      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "known"},
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--coi", "coi.tsv"}},
+  };
+  for (const auto& [sample_table, call_table] : cases) {
+    SCOPED_TRACE(call_table.back());
+    const std::string expected = results(sample_table);
+    EXPECT_NE(expected.find("freq[PF3D7_0417200.1:59_108:R_N;pfdhps:437:G]"), std::string::npos) << expected;
+    EXPECT_EQ(results(call_table), expected);
+  }
+}
+
 // Rows of a tab-separated table, split into fields, header first.
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
