@@ -50,9 +50,9 @@ const char* const kCallTableUsage =
     "  --coi_output FILE\n"
     "                   write the clone-number distribution of each group: its\n"
     "                   parameters and the mean number of clones, with limits\n"
-    "  --moi, --max-clones, --drop-incomplete, --table, --threads, --seed and\n"
-    "  --quiet work as in the sample-table analysis; in --table the replicate\n"
-    "  column numbers the groups.\n";
+    "  --moi, --max-clones, --drop-incomplete, --no-intervals, --table, --threads,\n"
+    "  --seed and --quiet work as in the sample-table analysis; in --table the\n"
+    "  replicate column numbers the groups.\n";
 
 namespace {
 
@@ -69,6 +69,7 @@ struct Options {
   std::optional<int> threads;
   std::optional<std::uint32_t> seed;
   bool drop_incomplete = false;
+  bool no_intervals = false;
   bool quiet = false;
   bool help = false;
 };
@@ -123,6 +124,7 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--threads"}, "a number", [](Options& o, std::string_view text) { return read_threads(text, o.threads); }},
       {{"--seed"}, "a number", [](Options& o, std::string_view text) { return read_seed(text, o.seed); }},
       {{"--drop-incomplete"}, nullptr, flag(&Options::drop_incomplete)},
+      {{"--no-intervals"}, nullptr, flag(&Options::no_intervals)},
       {{"--table"}, "a file name", file(&Options::table)},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--help"}, nullptr, flag(&Options::help)},
@@ -175,6 +177,7 @@ multilocus::Settings settings_of(const Options& o) {
   multilocus::Settings s;
   s.clone_model = o.coi ? multilocus::CloneModel::kKnown : o.moi.value_or(multilocus::CloneModel::kConditionalPoisson);
   s.max_clones = o.max_clones;
+  s.intervals = !o.no_intervals;
   s.threads = o.threads.value_or(hardware_threads());
   return s;
 }
