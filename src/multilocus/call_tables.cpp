@@ -156,12 +156,14 @@ auto read_file(const std::string& path, const char* kind, Reader reader) {
 
 // The amino acids of one specimen at one position that count as seen.
 std::vector<char> counted(const std::vector<AminoAcidReads>& reads, const CallThresholds& thresholds) {
-  const long long total = std::accumulate(reads.begin(), reads.end(), 0LL,
-                                          [](long long sum, const AminoAcidReads& r) { return sum + r.reads; });
+  // In floating point: the reads of every row together may pass any integer's range.
+  const double total = std::accumulate(reads.begin(), reads.end(), 0.0, [](double sum, const AminoAcidReads& r) {
+    return sum + static_cast<double>(r.reads);
+  });
   std::vector<char> letters;
   for (const AminoAcidReads& r : reads) {
     if (r.reads >= thresholds.min_reads &&
-        static_cast<double>(r.reads) >= thresholds.min_read_share * static_cast<double>(total)) {
+        static_cast<double>(r.reads) >= thresholds.min_read_share * total) {
       letters.push_back(r.aa);
     }
   }
@@ -199,7 +201,7 @@ CallTable read_call_table(std::istream& in, const std::string& source) {
     if (same == letters.end()) {
       letters.push_back({seen, reads});
     } else {
-      same->reads += reads;
+      same->reads = same->reads > LLONG_MAX - reads ? LLONG_MAX : same->reads + reads;
     }
   }
   return calls;
