@@ -226,6 +226,21 @@ TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
   }
 }
 
+TEST(CallTableRun, HelpListsEveryOption) {
+  const auto help = ScratchDirectory().run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  const std::string part = help.out.substr(help.out.find("\nPipeline tables"));
+  for (const char* option : {"--aa_calls", "--loci_group_table", "--coi ", "--min-reads", "--min-read-share",
+                             "--mlaf_output", "--mlap_output", "--coi_output", "--moi", "--max-clones",
+                             "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet"}) {
+    EXPECT_NE(part.find(option), std::string::npos) << option;
+  }
+  // Asked within a call-table command line, the help is the call-table part.
+  const std::string own = ScratchDirectory().run({"--aa_calls", "x", "--help"}).out;
+  EXPECT_EQ(own, part.substr(0, own.size()));
+  EXPECT_EQ(own.rfind("\nPipeline tables", 0), 0u);
+}
+
 // Rows of a tab-separated table, split into fields, header first.
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
   std::vector<std::vector<std::string>> rows;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <map>
 #include <sstream>
 #include <string>
@@ -319,6 +322,74 @@ TEST(SampleTableRun, AccuracyCheckRefusesAPopulationItCannotDrawFrom) {
   }
 }
 
+// The shipped example, run as the README says.
+TEST(SampleTableRun, TheShippedQuintupleExampleRuns) {
+  ScratchDirectory dir;
+  std::ifstream file(QRV_SOURCE_DIR "/examples/quintuple/samples.tsv", std::ios::binary);
+  const std::string samples((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(samples.empty());
+  dir.write("samples.tsv", samples);
+  const BinaryRun run = dir.run({"--samples", "samples.tsv", "--wildtype", "pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K",
+                                 "--table", "results.tsv", "--per-sample", "clones.tsv", "--seed", "1"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("240 samples read from samples.tsv: 240 analysed, 0 dropped\n"
+                         "mutant letters (the commonest other letter seen): pfdhfr:51 I, pfdhfr:59 R, pfdhfr:108 N, "
+                         "pfdhps:437 G, pfdhps:540 E\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(test::lines_of(dir.read("clones.tsv")).size(), 241u);
+
+  // The eight haplotypes the example was drawn from, and only they, are
+  // estimated; their frequencies add up to 1.
+  const auto rows = rows_of(dir.read("results.tsv"));
+  std::set<std::string> estimated;
+  double total = 0.0;
+  for (const auto& [quantity, row] : rows) {
+    if (quantity.rfind("freq[", 0) != 0) continue;
+    estimated.insert(quantity);
+    total += value(row, "estimate");
+  }
+  const std::set<std::string> drawn = {
+      "freq[pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K]", "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:G_E]",
+      "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:A_K]", "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:G_K]",
+      "freq[pfdhfr:51_59_108:N_R_N;pfdhps:437_540:G_E]", "freq[pfdhfr:51_59_108:I_C_N;pfdhps:437_540:A_K]",
+      "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:A_E]", "freq[pfdhfr:51_59_108:N_C_N;pfdhps:437_540:A_K]"};
+  EXPECT_EQ(estimated, drawn);
+  EXPECT_NEAR(total, 1.0, 1e-9);
+
+  // The observed prevalence of each mutant, counted here from the file.
+  const std::vector<std::pair<const char*, char>> loci = {
+      {"pfdhfr:51", 'I'}, {"pfdhfr:59", 'R'}, {"pfdhfr:108", 'N'}, {"pfdhps:437", 'G'}, {"pfdhps:540", 'E'}};
+  const auto lines = test::lines_of(samples);
+  for (std::size_t j = 0; j < loci.size(); ++j) {
+    int carriers = 0, called = 0;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+      std::istringstream cells(lines[l]);
+      std::string cell;
+      for (std::size_t c = 0; c <= j + 1; ++c) cells >> cell;
+      if (cell == "NA") continue;
+      ++called;
+      if (cell.find(loci[j].second) != std::string::npos) ++carriers;
+    }
+    const auto& row = rows.at(std::string("observed_allele_prevalence[") + loci[j].first + "]");
+    EXPECT_NEAR(value(row, "estimate"), double(carriers) / called, 1e-12) << loci[j].first;
+  }
+}
+
+TEST(SampleTableRun, HelpListsEveryOption) {
+  const BinaryRun help = ScratchDirectory().run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option :
+       {"--samples", "--wildtype", "--moi", "--max-clones", "--haplotype", "--drop-incomplete", "--no-intervals",
+        "--per-sample", "--simulate", "--sample-size", "--replicates", "--clone-distribution", "--clone-mean",
+        "--clone-dispersal", "--missing-rate", "--partial-records", "--threads"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  // Asked within a sample-table command line, the help is the sample-table part.
+  EXPECT_EQ(ScratchDirectory().run({"--samples", "x", "--help"}).out,
+            help.out.substr(help.out.find("\nSample-table analysis")));
+}
+
 TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
   const std::string header = "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\n";
   const std::string good = "S1\tN\tC\tS\nS2\tI\tR\tN\n";
@@ -344,6 +415,9 @@ TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
       {"a lower-case letter", header + "S1\tn\tC\tS\n", {"--wildtype", dhfr}, 1,
        "samples.tsv row 2, column 2 (pfdhfr:51): \"n\" is not an amino-acid letter (a capital), letters joined "
        "by '/' for a mixed call, or blank, NA or - for a missing call\n", ""},
+      {"a control character, shown escaped", header + "S1\tN\tC\x01\tS\n", {"--wildtype", dhfr}, 1,
+       "samples.tsv row 2, column 3 (pfdhfr:59): \"C\\x01\" is not an amino-acid letter (a capital), letters "
+       "joined by '/' for a mixed call, or blank, NA or - for a missing call\n", ""},
       {"a duplicate sample id", header + good + "S1\tN\tC\tS\n", {"--wildtype", dhfr}, 1,
        "samples.tsv row 4, column 1 (sample): the sample id \"S1\" is also on row 2\n", ""},
       {"a locus listed twice", "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\tpfdhfr:59\n", {"--wildtype", dhfr}, 1,

@@ -381,8 +381,19 @@ void report(Output& out, const multilocus::Analysis& fitted, const multilocus::S
   const auto rows = multilocus::quantity_rows(fitted);
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, quantity_name(row.quantity, loci).size());
+  // Clone numbers whose share prints as 0 from there on are left to the
+  // table.
+  int last_multiplicity = 1;
+  for (const auto& row : rows) {
+    if (row.quantity.kind == multilocus::QuantityKind::kMultiplicityFreq && row.estimate >= 5e-7) {
+      last_multiplicity = std::max(last_multiplicity, row.quantity.index);
+    }
+  }
   const char* last_heading = nullptr;
   for (const auto& row : rows) {
+    if (row.quantity.kind == multilocus::QuantityKind::kMultiplicityFreq && row.quantity.index > last_multiplicity) {
+      continue;
+    }
     const char* heading = heading_of(row.quantity.kind);
     if (heading != nullptr && heading != last_heading) {
       out.console(std::string("\n") + heading +
@@ -502,7 +513,7 @@ void describe_table(Output& out, const SampleTable& table) {
   }
   const Output::Essential warnings(out);
   for (const DroppedSample& d : data.dropped) {
-    out.console("sample " + d.id + " dropped: " + d.reason + "\n");
+    out.console("sample " + printable(d.id) + " dropped: " + d.reason + "\n");
   }
   if (data.third_letter_samples > 0) {
     out.console(fmt("%d samples show a third amino acid at some locus; each locus is read as the wildtype "

@@ -81,7 +81,7 @@ class Place {
   Place(const std::string& source, const std::vector<std::string>& header) : source_(source), header_(header) {}
   [[noreturn]] void refuse(int row, std::size_t column, const std::string& what) const {
     throw FatalError(source_ + " row " + std::to_string(row) + ", column " + std::to_string(column + 1) + " (" +
-                     header_[column] + "): " + what + "\n");
+                     printable(header_[column]) + "): " + what + "\n");
   }
   [[noreturn]] void refuse(int row, const std::string& what) const {
     throw FatalError(source_ + " row " + std::to_string(row) + ": " + what + "\n");
@@ -170,7 +170,7 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
     }
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos) {
-      table.unused_columns.push_back(name.empty() ? "column " + std::to_string(c + 1) : name);
+      table.unused_columns.push_back(name.empty() ? "column " + std::to_string(c + 1) : printable(name));
       continue;
     }
     const std::string_view gene = std::string_view(name).substr(0, colon);
