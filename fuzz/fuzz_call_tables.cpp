@@ -48,7 +48,8 @@ std::string read_all(const std::vector<std::string>& parts, const qrv::CallThres
       }
       for (const qrv::Sample& s : data.samples) {
         if (s.calls.size() != data.loci.size() || s.written.size() != data.loci.size()) std::abort();
-        if (std::all_of(s.calls.begin(), s.calls.end(), [](qrv::LocusCall c) { return c == qrv::LocusCall::kMissing; })) {
+        if (std::all_of(s.calls.begin(), s.calls.end(),
+                        [](qrv::LocusCall c) { return c == qrv::LocusCall::kMissing; })) {
           std::abort();
         }
         if (clone_numbers_given && (!s.clones || *s.clones < 1 || *s.clones > rules.max_clones)) std::abort();

@@ -124,6 +124,8 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
        "cannot open the loci-groups table groups.tsv for reading\n", ""},
       {"an output over an input", kCalls, kGroups, kCoi, plus({"--mlap_output", "./calls.tsv"}), 1, "",
        "quorvane: the --mlap_output file ./calls.tsv would overwrite the input calls.tsv\n"},
+      {"one file for two tables", kCalls, kGroups, kCoi, plus({"--mlap_output", "freq.tsv"}), 1, "",
+       "quorvane: the --mlap_output file freq.tsv is also the --mlaf_output file\n"},
       {"calls without groups", kCalls, kGroups, kCoi, {"--aa_calls", "calls.tsv"}, 2, "",
        "quorvane: --aa_calls needs --loci_group_table FILE, the groups of positions to analyse" + usage},
       {"clone numbers known without them", kCalls, kGroups, kCoi,

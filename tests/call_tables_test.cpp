@@ -46,12 +46,16 @@ std::string summary(const SampleData& data) {
   std::string text;
   for (const Sample& s : data.samples) {
     text += s.id;
-    for (std::size_t l = 0; l < s.calls.size(); ++l) text += " " + s.written[l] + ":" + "wmx."[static_cast<int>(s.calls[l])];
+    for (std::size_t l = 0; l < s.calls.size(); ++l) {
+      text += " " + s.written[l] + ":" + "wmx."[static_cast<int>(s.calls[l])];
+    }
     if (s.clones) text += " clones " + std::to_string(*s.clones);
     text += "\n";
   }
   for (const DroppedSample& d : data.dropped) text += "dropped " + d.id + ": " + d.reason + "\n";
-  for (const Locus& l : data.loci) text += l.gene + ":" + std::to_string(l.position) + " " + l.wildtype + ">" + l.mutant + "\n";
+  for (const Locus& l : data.loci) {
+    text += l.gene + ":" + std::to_string(l.position) + " " + l.wildtype + ">" + l.mutant + "\n";
+  }
   text += "third letter " + std::to_string(data.third_letter_samples) + "\n";
   return text;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/command_line.hpp"
@@ -105,19 +106,22 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--mlaf_output"}, "a file name", file(&Options::frequencies)},
       {{"--mlap_output"}, "a file name", file(&Options::prevalences)},
       {{"--coi_output"}, "a file name", file(&Options::clone_numbers)},
-      {{"--min-reads"}, "a number",
+      {{"--min-reads"},
+       "a number",
        [](Options& o, std::string_view text) {
          int value = 0;
          auto wrong = read_whole_number("--min-reads", text, 1, 1'000'000'000, value);
          o.thresholds.min_reads = value;
          return wrong;
        }},
-      {{"--min-read-share"}, "a share from 0 to 1",
+      {{"--min-read-share"},
+       "a share from 0 to 1",
        [](Options& o, std::string_view text) {
          return read_chance("--min-read-share", text, o.thresholds.min_read_share);
        }},
       {{"--moi"}, "a clone-number model", set_moi},
-      {{"--max-clones"}, "a number",
+      {{"--max-clones"},
+       "a number",
        [](Options& o, std::string_view text) {
          return read_whole_number("--max-clones", text, 1, multilocus::kMostClones, o.max_clones);
        }},
@@ -143,32 +147,49 @@ std::optional<std::string> inconsistency(const Options& o) {
   return std::nullopt;
 }
 
-// An output file and the name of its flag.
+// An output file: the flag that named it, and what writes its tables
+// (nothing for the results table, which is written group by group).
 struct OutputFile {
+  using Writer = void (*)(std::ostream&, const std::vector<GroupResult>&);
   const char* flag;
   std::string path;
+  Writer write;
   std::unique_ptr<ReplacedFile> file;
 };
 
-// The output files asked for; a message when one cannot be written or
-// would overwrite an input.
-std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile>& outputs) {
+bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
-  const std::vector<std::pair<const char*, const std::optional<std::string>*>> asked = {
-      {"--mlaf_output", &o.frequencies},
-      {"--mlap_output", &o.prevalences},
-      {"--coi_output", &o.clone_numbers},
-      {"--table", &o.table}};
-  for (const auto& [flag, path] : asked) {
+  std::error_code error;
+  const fs::path first = fs::weakly_canonical(a, error);
+  if (error) return false;
+  const fs::path second = fs::weakly_canonical(b, error);
+  return !error && first == second;
+}
+
+// The output files asked for; a message when one cannot be written, would
+// overwrite an input, or is named twice.
+std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile>& outputs) {
+  const std::vector<std::tuple<const char*, const std::optional<std::string>*, OutputFile::Writer>> asked = {
+      {"--mlaf_output", &o.frequencies, write_frequency_table},
+      {"--mlap_output", &o.prevalences, write_prevalence_table},
+      {"--coi_output", &o.clone_numbers, write_clone_number_table},
+      {"--table", &o.table, nullptr}};
+  for (const auto& [flag, path, write] : asked) {
     if (!*path) continue;
     for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
-      std::error_code error;
-      if (*input && fs::weakly_canonical(**path, error) == fs::weakly_canonical(**input, error) && !error) {
+      if (*input && same_file(**path, **input)) {
         return std::string("the ") + flag + " file " + **path + " would overwrite the input " + **input;
       }
     }
-    outputs.push_back({flag, **path, std::make_unique<ReplacedFile>(**path)});
-    if (!outputs.back().file->writable()) return "cannot open the " + std::string(flag) + " file " + **path + " for writing";
+    for (const OutputFile& earlier : outputs) {
+      if (same_file(**path, earlier.path)) {
+        return std::string("the ") + flag + " file " + **path + " is also the " + earlier.flag + " file";
+      }
+    }
+    outputs.push_back({flag, **path, write, std::make_unique<ReplacedFile>(**path)});
+    if (!outputs.back().file->writable()) {
+      return "cannot open the " + std::string(flag) + " file " + **path + " for writing";
+    }
   }
   return std::nullopt;
 }
@@ -221,7 +242,9 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
   for (std::size_t g = 0; g < groups.groups.size(); ++g) {
     const std::string& id = groups.groups[g].id;
     describe_group(id, data[g], out);
-    if (data[g].samples.empty()) throw FatalError("no specimen of group " + id + " can be analysed: every one was dropped\n");
+    if (data[g].samples.empty()) {
+      throw FatalError("no specimen of group " + id + " can be analysed: every one was dropped\n");
+    }
     multilocus::Analysis a;
     try {
       a = multilocus::analyse_samples(data[g], settings);
@@ -237,12 +260,11 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
     results.push_back({id, data[g].loci, std::move(a)});
   }
   for (OutputFile& output : outputs) {
-    if (output.flag == std::string_view("--table")) continue;
+    if (output.write == nullptr) continue;
     std::ostream& stream = output.file->stream();
-    if (output.flag == std::string_view("--mlaf_output")) write_frequency_table(stream, results);
-    if (output.flag == std::string_view("--mlap_output")) write_prevalence_table(stream, results);
-    if (output.flag == std::string_view("--coi_output")) write_clone_number_table(stream, results);
-    if (!stream.flush()) throw FatalError("cannot write the " + std::string(output.flag) + " file " + output.path + "\n");
+    output.write(stream, results);
+    if (!stream.flush())
+      throw FatalError("cannot write the " + std::string(output.flag) + " file " + output.path + "\n");
   }
 }
 
@@ -274,7 +296,7 @@ int call_table_main(int argc, char** argv) {
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
   std::optional<ResultsTable> table;
   for (OutputFile& output : outputs) {
-    if (output.flag == std::string_view("--table")) table.emplace(output.file->stream(), seed);
+    if (output.write == nullptr) table.emplace(output.file->stream(), seed);
   }
   Output out(std::cout, nullptr);
   out.set_quiet(options->quiet);

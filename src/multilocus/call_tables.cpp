@@ -62,7 +62,6 @@ class TabTable {
   // The field of the column given as columns[c].
   const std::string& operator[](std::size_t c) const { return fields_[at_[c]]; }
   int line() const { return line_; }
-  const std::string& source() const { return source_; }
 
   // Stops the run at column columns[c] of this row.
   [[noreturn]] void refuse(std::size_t c, const std::string& what) const {
@@ -81,8 +80,8 @@ class TabTable {
     const std::string& text = (*this)[c];
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text[0] == '-' || error != std::errc{} || end != text.data() + text.size() ||
-        value < least || value > most) {
+    if (text.empty() || text[0] == '-' || error != std::errc{} || end != text.data() + text.size() || value < least ||
+        value > most) {
       refuse(c, quoted(text) + " is not " + what);
     }
     return value;
@@ -110,7 +109,8 @@ class TabTable {
 
   GenePosition gene_position(std::size_t gene_column, std::size_t position_column) const {
     const std::string& name = gene(gene_column);
-    return {name, static_cast<int>(whole_number(position_column, 1, INT_MAX, "a codon position (a whole number from 1)"))};
+    return {name,
+            static_cast<int>(whole_number(position_column, 1, INT_MAX, "a codon position (a whole number from 1)"))};
   }
 
  private:
@@ -126,9 +126,11 @@ class TabTable {
     std::size_t from = 0;
     while (true) {
       const std::size_t tab = line.find('\t', from);
-      std::string_view field = std::string_view(line).substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      std::string_view field =
+          std::string_view(line).substr(from, tab == std::string::npos ? std::string::npos : tab - from);
       const std::size_t first = field.find_first_not_of(' ');
-      field = first == std::string_view::npos ? std::string_view() : field.substr(first, field.find_last_not_of(' ') - first + 1);
+      field = first == std::string_view::npos ? std::string_view()
+                                              : field.substr(first, field.find_last_not_of(' ') - first + 1);
       if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
       fields.emplace_back(field);
       if (tab == std::string::npos) return fields;
@@ -150,7 +152,8 @@ std::string describe(const GenePosition& p) { return p.gene + " position " + std
 template <class Reader>
 auto read_file(const std::string& path, const char* kind, Reader reader) {
   std::ifstream file;
-  if (!open_input(path.c_str(), file)) throw FatalError("cannot open the " + std::string(kind) + " " + path + " for reading\n");
+  if (!open_input(path.c_str(), file))
+    throw FatalError("cannot open the " + std::string(kind) + " " + path + " for reading\n");
   return reader(file, path);
 }
 
@@ -162,8 +165,7 @@ std::vector<char> counted(const std::vector<AminoAcidReads>& reads, const CallTh
   });
   std::vector<char> letters;
   for (const AminoAcidReads& r : reads) {
-    if (r.reads >= thresholds.min_reads &&
-        static_cast<double>(r.reads) >= thresholds.min_read_share * total) {
+    if (r.reads >= thresholds.min_reads && static_cast<double>(r.reads) >= thresholds.min_read_share * total) {
       letters.push_back(r.aa);
     }
   }
@@ -197,7 +199,8 @@ CallTable read_call_table(std::istream& in, const std::string& source) {
     // Reads that do not determine the amino acid are no call.
     if (seen == 'X') continue;
     auto& letters = calls.specimens[entry->second].reads[at];
-    const auto same = std::find_if(letters.begin(), letters.end(), [&](const AminoAcidReads& r) { return r.aa == seen; });
+    const auto same =
+        std::find_if(letters.begin(), letters.end(), [&](const AminoAcidReads& r) { return r.aa == seen; });
     if (same == letters.end()) {
       letters.push_back({seen, reads});
     } else {
@@ -215,13 +218,14 @@ LociGroups read_loci_groups(std::istream& in, const std::string& source) {
   while (table.next()) {
     const std::string& id = table.named(kGroup, "group id");
     const GenePosition at = table.gene_position(kGene, kPosition);
-    auto group = std::find_if(groups.groups.begin(), groups.groups.end(), [&](const LociGroup& g) { return g.id == id; });
+    auto group =
+        std::find_if(groups.groups.begin(), groups.groups.end(), [&](const LociGroup& g) { return g.id == id; });
     if (group == groups.groups.end()) group = groups.groups.insert(group, {id, {}, {}});
     const auto twice = std::find(group->positions.begin(), group->positions.end(), at);
     if (twice != group->positions.end()) {
-      table.refuse(kPosition, "group " + id + " lists " + describe(at) + " twice (first on line " +
-                                  std::to_string(group->lines[static_cast<std::size_t>(twice - group->positions.begin())]) +
-                                  ")");
+      table.refuse(kPosition,
+                   "group " + id + " lists " + describe(at) + " twice (first on line " +
+                       std::to_string(group->lines[static_cast<std::size_t>(twice - group->positions.begin())]) + ")");
     }
     if (group->positions.size() == kMostLoci) {
       table.refuse(kPosition, "group " + id + " has more than " + std::to_string(kMostLoci) +
@@ -244,27 +248,27 @@ CloneNumbers read_clone_numbers(std::istream& in, const std::string& source) {
     const std::string& id = table.named(kSpecimen, "specimen id");
     const long long coi = table.whole_number(kCoi, 1, INT_MAX, "a number of clones (a whole number from 1)");
     const auto [earlier, added] = first_line.try_emplace(id, table.line());
-    if (!added) table.refuse(kSpecimen, id + " is listed twice (first on line " + std::to_string(earlier->second) + ")");
+    if (!added)
+      table.refuse(kSpecimen, id + " is listed twice (first on line " + std::to_string(earlier->second) + ")");
     clone_numbers.coi[id] = static_cast<int>(coi);
   }
   return clone_numbers;
 }
 
 CallTable read_call_table_file(const std::string& path) {
-  return read_file(path, "amino-acid call table", [](std::istream& in, const std::string& p) { return read_call_table(in, p); });
+  return read_file(path, "amino-acid call table", read_call_table);
 }
 
 LociGroups read_loci_groups_file(const std::string& path) {
-  return read_file(path, "loci-groups table", [](std::istream& in, const std::string& p) { return read_loci_groups(in, p); });
+  return read_file(path, "loci-groups table", read_loci_groups);
 }
 
 CloneNumbers read_clone_numbers_file(const std::string& path) {
-  return read_file(path, "clone-number table", [](std::istream& in, const std::string& p) { return read_clone_numbers(in, p); });
+  return read_file(path, "clone-number table", read_clone_numbers);
 }
 
 SampleData group_data(const CallTable& calls, const LociGroups& groups, std::size_t group,
-                      const CallThresholds& thresholds, const SampleRules& rules,
-                      const CloneNumbers* clone_numbers) {
+                      const CallThresholds& thresholds, const SampleRules& rules, const CloneNumbers* clone_numbers) {
   const LociGroup& g = groups.groups.at(group);
   std::vector<std::size_t> order(g.positions.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -273,7 +277,8 @@ SampleData group_data(const CallTable& calls, const LociGroups& groups, std::siz
   SampleData data;
   data.source = calls.source;
   const auto refuse = [&](std::size_t listed, const std::string& what) {
-    throw FatalError(groups.source + " line " + std::to_string(g.lines[listed]) + ", column aa_position: " + what + "\n");
+    throw FatalError(groups.source + " line " + std::to_string(g.lines[listed]) + ", column aa_position: " + what +
+                     "\n");
   };
   for (const std::size_t listed : order) {
     const GenePosition& at = g.positions[listed];
