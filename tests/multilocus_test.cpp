@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <map>
 #include <random>
 #include <vector>
@@ -412,12 +415,11 @@ SampleData single_clone_samples(const std::array<int, 4>& counts, int two) {
   return data;
 }
 
-TEST(MultilocusIntervals, OneKnownCloneEachGivesTheBinomialProfile) {
-  // Each sample shows its haplotype: the likelihood is multinomial, and the
-  // profile of any haplotype or allele frequency is a binomial's, of the
-  // prevalence too (a host of one clone carries a haplotype when its clone
-  // is it), and of the mean number of clones the binomial of the hosts with
-  // two clones.
+TEST(MultilocusIntervals, KnownClonesOfOneHaplotypeGiveBinomialProfiles) {
+  // Each sample shows its clones' haplotype: the likelihood is multinomial
+  // in the clones, and the profile of any haplotype or allele frequency is a
+  // binomial's; that of the mean number of clones the binomial of the hosts
+  // with two clones (their share is part of the model).
   const std::array<int, 4> counts{40, 25, 10, 0};
   const int two = 12;
   const SampleData data = single_clone_samples(counts, two);
@@ -449,6 +451,31 @@ TEST(MultilocusIntervals, OneKnownCloneEachGivesTheBinomialProfile) {
   expect_limits(a.locus[0].allele_freq, binomial(25 + 0, all_clones), 0.0, "allele 0");
   expect_limits(a.locus[1].allele_freq, binomial(10 + 0, all_clones), 0.0, "allele 1");
   expect_limits(a.mean_clones, binomial(two, n), 1.0, "mean clones");
+  // A haplotype's prevalence: with share s of hosts holding two clones,
+  // (1 - s) x + s (1 - (1 - x)^2) = P gives s = (P - x) / (x (1 - x)), and
+  // the profile is the best over x of the binomial of the clones and of the
+  // hosts with two.
+  const int n1 = 75, n2 = two;
+  for (const HaplotypeEstimate& h : a.haplotypes) {
+    if (clones[h.code] == 0) continue;
+    const auto calls = [&](double x) {
+      return clones[h.code] * std::log(x) + (all_clones - clones[h.code]) * std::log(1.0 - x);
+    };
+    const auto profile = [&](double prevalence) {
+      return golden_max(
+          [&](double x) {
+            const double share = (prevalence - x) / (x * (1.0 - x));
+            if (!(share > 0.0 && share < 1.0)) return -1e300;
+            return calls(x) + n1 * std::log(1.0 - share) + n2 * std::log(share);
+          },
+          prevalence / 2.0, prevalence);
+    };
+    const double x = static_cast<double>(clones[h.code]) / all_clones, share = static_cast<double>(n2) / n;
+    const double best = (1.0 - share) * x + share * (1.0 - (1.0 - x) * (1.0 - x));
+    EXPECT_NEAR(h.prevalence.best, best, 1e-12);
+    expect_limits(h.prevalence, profile_crossings(profile, best, 1e-9, 1.0 - 1e-9, settings.CI_LL_drop), 0.0,
+                  "prevalence");
+  }
   EXPECT_NEAR(a.mean_clones.best, 1.0 + static_cast<double>(two) / n, 1e-12);
 }
 
@@ -518,6 +545,22 @@ TEST(MultilocusIntervals, OneLocusUnknownClonesMatchABruteForceProfile) {
   };
   expect_limits(a.mean_clones, {mean_of(lambdas[0]), mean_of(lambdas[1])}, "mean clones");
 
+  // Each sample's clone number given its calls: w_m P(calls | m), normalised.
+  const std::vector<SampleClones> clones = per_sample_clones(data, settings, a);
+  ASSERT_EQ(clones.size(), data.samples.size());
+  const std::vector<double> w = truncated_poisson(lambda, max_clones);
+  for (const auto& [index, shows] : {std::pair{0, std::function<double(int)>([&](int m) { return std::pow(1.0 - q, m); })},
+                                     {wild + mutant, [&](int m) { return 1.0 - std::pow(q, m) - std::pow(1.0 - q, m); }}}) {
+    std::vector<double> posterior(static_cast<std::size_t>(max_clones) + 1, 0.0);
+    double total = 0.0, mean = 0.0;
+    for (int m = 1; m <= max_clones; ++m) total += posterior[static_cast<std::size_t>(m)] = w[static_cast<std::size_t>(m)] * shows(m);
+    for (int m = 1; m <= max_clones; ++m) mean += m * posterior[static_cast<std::size_t>(m)] / total;
+    const SampleClones& c = clones[static_cast<std::size_t>(index)];
+    EXPECT_EQ(c.most_likely, static_cast<int>(std::max_element(posterior.begin(), posterior.end()) - posterior.begin()));
+    EXPECT_NEAR(c.posterior_mean, mean, 1e-9);
+    EXPECT_NEAR(c.single_clone, posterior[1] / total, 1e-9);
+  }
+
   // Side by side, the same numbers.
   Settings two = settings;
   two.threads = 2;
@@ -527,6 +570,94 @@ TEST(MultilocusIntervals, OneLocusUnknownClonesMatchABruteForceProfile) {
   for (std::size_t i = 0; i < rows_a.size(); ++i) {
     EXPECT_EQ(rows_a[i].lower, rows_b[i].lower);
     EXPECT_EQ(rows_a[i].upper, rows_b[i].upper);
+  }
+}
+
+TEST(MultilocusAnalysis, RefusesDataItCannotAnalyse) {
+  SampleData one_locus;
+  one_locus.loci = loci_named(1);
+  one_locus.samples = {{"a", {LocusCall::kMixed}, 1, {}}};
+  Settings known;
+  known.clone_model = CloneModel::kKnown;
+  known.max_clones = 4;
+  struct Case {
+    SampleData data;
+    Settings settings;
+    const char* message;
+  };
+  SampleData no_clones = one_locus;
+  no_clones.samples[0].clones.reset();
+  SampleData too_many = one_locus;
+  too_many.samples[0].clones = 5;
+  SampleData none = one_locus;
+  none.samples.clear();
+  Settings named = known;
+  named.named = {2};
+  SampleData fine = one_locus;
+  fine.samples[0].clones = 2;
+  const std::vector<Case> cases{
+      {one_locus, known, "sample a has one clone but a mixed call"},
+      {no_clones, known, "sample a has no number of clones"},
+      {too_many, known, "sample a has 5 clones, outside 1 to max_clones (4)"},
+      {none, known, "no sample to analyse"},
+      {fine, named, "a named haplotype lies outside the loci analysed"},
+  };
+  for (const Case& c : cases) {
+    try {
+      analyse_samples(c.data, c.settings);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(MultilocusSimulation, CallsShowTheClonesDrawn) {
+  // Two complementary haplotypes: a sample is mixed at every locus or at
+  // none, and mixed exactly when it drew both. One haplotype: never mixed.
+  struct Case {
+    std::vector<double> freq;
+    double missing_rate;
+  };
+  const std::vector<Case> cases{{{0.6, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.4}, 0.0},
+                                {{0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0}, 0.0},
+                                {{0.6, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.4}, 1.0}};
+  for (const Case& c : cases) {
+    Population population;
+    population.freq = c.freq;
+    population.NB_mean = 2.0;
+    population.missing_rate = c.missing_rate;
+    Lcg15 rng(9);
+    const SimulatedSet set = simulate_samples(loci_named(3), population, 200, rng);
+    ASSERT_EQ(set.data.samples.size(), 200U);
+    int clones = 0, both = 0;
+    for (const Sample& s : set.data.samples) {
+      clones += *s.clones;
+      const auto mixed = std::count(s.calls.begin(), s.calls.end(), LocusCall::kMixed);
+      const auto missing = std::count(s.calls.begin(), s.calls.end(), LocusCall::kMissing);
+      if (c.missing_rate == 1.0) {
+        EXPECT_EQ(missing, 3);
+        EXPECT_EQ(s.written, (std::vector<std::string>{"NA", "NA", "NA"}));
+        continue;
+      }
+      EXPECT_TRUE(mixed == 0 || mixed == 3);
+      both += mixed == 3 ? 1 : 0;
+      if (mixed == 3) {
+        EXPECT_EQ(s.written[0], "N/I");
+      } else {
+        std::size_t shown = 0;  // the haplotype every clone carries
+        for (std::size_t j = 0; j < 3; ++j) shown |= s.calls[j] == LocusCall::kMutant ? std::size_t{1} << j : 0;
+        EXPECT_GT(c.freq[shown], 0.0);
+      }
+      if (*s.clones == 1) {
+        EXPECT_EQ(mixed, 0);
+      }
+    }
+    EXPECT_EQ(set.clones, clones);
+    EXPECT_EQ(set.clones_of[0] + set.clones_of[7] + set.clones_of[5], clones);
+    if (c.missing_rate == 0.0) {
+      EXPECT_EQ(both, set.hosts_with[0] + set.hosts_with[7] + set.hosts_with[5] - 200);
+    }
   }
 }
 

@@ -390,6 +390,20 @@ TEST(SampleTableRun, HelpListsEveryOption) {
             help.out.substr(help.out.find("\nSample-table analysis")));
 }
 
+// Where no sample shows a mutant, haplotype names take the letter of the
+// haplotype the user named, not X.
+TEST(SampleTableRun, ANamedHaplotypeNamesAMutantNoSampleShows) {
+  ScratchDirectory dir;
+  dir.write("samples.tsv", "sample\tpfcrt:72\tpfcrt:76\nA\tC\tK\nB\tS\tK\nC\tC\tK\n");
+  const BinaryRun run = dir.run({"--samples", "samples.tsv", "--wildtype", kWildtype, "--haplotype",
+                                 "pfcrt:72_76:S_T", "--no-intervals", "--table", "results.tsv", "--seed", "1"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto rows = rows_of(dir.read("results.tsv"));
+  ASSERT_TRUE(rows.count("freq[pfcrt:72_76:S_T]")) << dir.read("results.tsv");
+  EXPECT_EQ(value(rows.at("freq[pfcrt:72_76:S_T]"), "estimate"), 0.0);
+  EXPECT_NEAR(value(rows.at("freq[pfcrt:72_76:S_K]"), "estimate"), 1.0 / 3.0, 1e-6);
+}
+
 TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
   const std::string header = "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\n";
   const std::string good = "S1\tN\tC\tS\nS2\tI\tR\tN\n";

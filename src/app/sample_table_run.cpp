@@ -213,7 +213,7 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
-      {{"--detection-limit", "--lose-minority-clones"}, "a value",
+      {{"--detection-limit"}, "a value",
        refused("the detection limit for minority clones stays with the three-codon analysis (QRVparameters.txt "
                "lines 5 and 6); a sample-table analysis takes every clone's alleles as seen")},
       {{"--partial-records"}, nullptr,
@@ -544,7 +544,19 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   rules.drop_incomplete = o.drop_incomplete;
   rules.clones_known = settings.clone_model == CloneModel::kKnown;
   rules.max_clones = settings.max_clones;
-  const SampleTable table = read_sample_table(in, *o.samples, read.loci, rules);
+  SampleTable table = read_sample_table(in, *o.samples, read.loci, rules);
+  // A locus where no sample shows a mutant takes its letter from the
+  // haplotypes the user named, if one is mutant there.
+  for (Locus& locus : table.data.loci) {
+    for (const Variant& named : read.named) {
+      for (const PositionCall& p : named) {
+        if (locus.mutant == 'X' && p.gene == locus.gene && p.position == locus.position &&
+            p.letters.front() != locus.wildtype) {
+          locus.mutant = p.letters.front();
+        }
+      }
+    }
+  }
   if (rules.clones_known && !table.has_clones_column) {
     throw FatalError("--moi known needs a clones column in " + *o.samples + "\n");
   }

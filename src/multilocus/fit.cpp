@@ -187,6 +187,7 @@ struct Model::Work {
   explicit Work(int loci) : masses(loci), in_set(loci), out_set(loci) {}
   SetMasses masses, in_set, out_set;
   std::vector<double> gradient, weight, part;
+  std::vector<double> by_clones;  // per pattern, P(calls | m clones) for m = 0..max_clones
   double largest_tail = 0.0;
 };
 
@@ -316,12 +317,41 @@ bool Model::impose(Point& p, const Hold& hold) const {
   return false;
 }
 
+void Model::fill_by_clones(const SetMasses& masses, std::vector<double>& table) const {
+  const std::size_t width = static_cast<std::size_t>(settings_.max_clones) + 1;
+  table.assign(patterns_.patterns.size() * width, 0.0);
+  for (std::size_t i = 0; i < patterns_.patterns.size(); ++i) {
+    const CallPattern& pattern = patterns_.patterns[i];
+    double* row = &table[i * width];
+    const auto add = [&](SetCode s, double sign) {
+      const double mass = masses[s];
+      double power = sign;
+      for (std::size_t m = 1; m < width; ++m) row[m] += power *= mass;
+    };
+    for (const SetCode s : pattern.plus) add(s, 1.0);
+    for (const SetCode s : pattern.minus) add(s, -1.0);
+  }
+}
+
+double Model::by_clones_LL(const std::vector<double>& table, const CloneWeights& w) const {
+  const std::size_t width = w.size();
+  double ll = 0.0;
+  for (std::size_t i = 0; i < patterns_.patterns.size(); ++i) {
+    double p = 0.0;
+    for (std::size_t m = 1; m < width; ++m) p += w[m] * table[i * width + m];
+    if (!(p > 0.0)) return kImpossible;
+    ll += patterns_.patterns[i].count * std::log(p);
+  }
+  return ll;
+}
+
 void Model::fit_clone_parameters(Point& p, const Hold& hold, Work& work) const {
   const int max = settings_.max_clones;
+  const double most_mean = static_cast<double>(max);
   if (hold.kind == HoldKind::kPrevalence && hold.value > 0.0) {
     // Along the held prevalence: the set's total x moves, the frequencies
     // rescaled in and out of the set, and the clone-number distribution
-    // follows so that the prevalence stays put.
+    // moves with it so that the prevalence stays put.
     std::vector<double>& part = work.part;
     part.assign(p.freq.size(), 0.0);
     double x0 = 0.0;
@@ -330,46 +360,65 @@ void Model::fit_clone_parameters(Point& p, const Hold& hold, Work& work) const {
     work.in_set.fill(part);
     for (std::size_t h = 0; h < p.freq.size(); ++h) part[h] = hold.in_set[h] ? 0.0 : p.freq[h];
     work.out_set.fill(part);
-    Point trial = p;
-    CloneWeights tilted;
-    const auto at = [&](double x) {
+    const auto combine = [&](double x) {
       work.masses.combine(x / x0, work.in_set, x0 < 1.0 ? (1.0 - x) / (1.0 - x0) : 0.0, work.out_set);
-      if (known()) {
+    };
+    if (known()) {
+      // The clone numbers' shares tilt to keep the prevalence at each x.
+      CloneWeights tilted;
+      const auto at = [&](double x) {
         const double clone_ll = tilted_clone_numbers(clone_counts_, carriage(max, x), hold.value, &tilted);
         if (!std::isfinite(clone_ll)) return kImpossible;
+        combine(x);
         return finite_or_impossible(calls_LL(work.masses, tilted) + clone_ll);
-      }
-      if (!solve_mean(trial, x, hold)) return kImpossible;
-      return finite_or_impossible(calls_LL(work.masses, weights(trial)));
-    };
-    const double x = maximise_near(at, x0, 1e-12, 1.0, 0.05 * std::min(x0, 1.0 - x0) + 1e-9, 1e-10);
-    if (at(x) > kImpossible) {
-      rescale_set(p.freq, hold.in_set, x);
-      if (known()) {
+      };
+      const double x = maximise_near(at, x0, 1e-12, 1.0, 0.05 * std::min(x0, 1.0 - x0) + 1e-9, 1e-10);
+      if (at(x) > kImpossible) {
+        rescale_set(p.freq, hold.in_set, x);
         tilted_clone_numbers(clone_counts_, carriage(max, x), hold.value, &p.known_w);
-      } else {
-        p.NB_mean = trial.NB_mean;
       }
+      return;
     }
-    if (!fits_dispersal()) return;
-    // The dispersal at the set's total x, the mean following it.
-    work.masses.fill(p.freq);
-    const auto at_disp = [&](double u) {
-      trial.NB_disp = std::exp(u);
-      if (!solve_mean(trial, x, hold)) return kImpossible;
-      return finite_or_impossible(calls_LL(work.masses, weights(trial)));
+    // Each clone-number parameter in turn, x solved from the distribution.
+    Point trial = p;
+    double x = x0;
+    const auto at = [&]() {
+      try {
+        const CloneWeights w = weights(trial);
+        x = frequency_for_prevalence(max, [&](int m) { return w[static_cast<std::size_t>(m)]; }, hold.value);
+        if (!(x > 0.0)) return kImpossible;
+        combine(x);
+        return finite_or_impossible(calls_LL(work.masses, w));
+      } catch (const DistributionError&) {
+        return kImpossible;
+      }
     };
-    const double u = maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp), 0.05, 1e-8);
-    if (at_disp(u) > kImpossible) p.NB_disp = trial.NB_disp, p.NB_mean = trial.NB_mean;
+    const auto settle = [&](double& parameter, double lo, double hi) {
+      const double start = parameter;
+      const auto along = [&](double u) {
+        parameter = std::exp(u);
+        return at();
+      };
+      parameter = std::exp(maximise_near(along, std::log(start), std::log(lo), std::log(hi), 0.05, 1e-8));
+      if (at() == kImpossible) parameter = start;
+    };
+    settle(trial.NB_mean, kLeastMean, most_mean);
+    if (fits_dispersal()) settle(trial.NB_disp, kLeastDisp, kMostDisp);
+    if (at() > kImpossible) {
+      rescale_set(p.freq, hold.in_set, x);
+      p.NB_mean = trial.NB_mean;
+      p.NB_disp = trial.NB_disp;
+    }
     return;
   }
   if (known()) return;
 
   work.masses.fill(p.freq);
+  fill_by_clones(work.masses, work.by_clones);
   Point trial = p;
   const auto ll_at = [&]() {
     try {
-      return finite_or_impossible(calls_LL(work.masses, weights(trial)));
+      return by_clones_LL(work.by_clones, weights(trial));
     } catch (const DistributionError&) {
       return kImpossible;
     }
@@ -384,7 +433,7 @@ void Model::fit_clone_parameters(Point& p, const Hold& hold, Work& work) const {
       return ll_at();
     };
     p.NB_mean = std::exp(maximise_near(at_mean, std::log(std::max(p.NB_mean, kLeastMean)), std::log(kLeastMean),
-                                       std::log(static_cast<double>(max)), 0.05, 1e-8));
+                                       std::log(most_mean), 0.05, 1e-8));
     trial.NB_mean = p.NB_mean;
   }
   if (disp_free) {

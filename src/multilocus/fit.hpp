@@ -86,6 +86,10 @@ class Model {
   double iterate(Point& p, const Hold& hold, Work& work) const;
   void fit_clone_parameters(Point& p, const Hold& hold, Work& work) const;
   double calls_LL(const SetMasses& masses, const CloneWeights& w) const;
+  // Each pattern's probability given m clones, m = 1..max_clones, in rows
+  // of max_clones + 1; the log likelihood of the calls from such a table.
+  void fill_by_clones(const SetMasses& masses, std::vector<double>& table) const;
+  double by_clones_LL(const std::vector<double>& table, const CloneWeights& w) const;
   double clone_numbers_LL(const CloneWeights& w) const;
   bool solve_mean(Point& p, double x, const Hold& hold) const;
   FitOutcome converge(Point& p, const Hold& hold, Work& work) const;
