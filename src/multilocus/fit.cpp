@@ -221,14 +221,7 @@ CloneWeights Model::weights(const Point& p, double* tail) const {
     if (tail != nullptr) *tail = 0.0;
     return p.known_w;
   }
-  RunSettings s;
-  s.max_clones = settings_.max_clones;
-  s.distribution_type = settings_.clone_model == CloneModel::kNegativeBinomial ? DistributionType::kNegativeBinomial
-                        : settings_.clone_model == CloneModel::kPoisson      ? DistributionType::kPoisson
-                                                                             : DistributionType::kConditionalPoisson;
-  const CloneDistribution d = clone_distribution_of(s, p.NB_mean, p.NB_disp);
-  if (tail != nullptr) *tail = d.missing_tail;
-  return CloneWeights(d.multiplicity_freq.begin(), d.multiplicity_freq.begin() + settings_.max_clones + 1);
+  return clone_weights(settings_.clone_model, settings_.max_clones, p.NB_mean, p.NB_disp, tail);
 }
 
 double Model::calls_LL(const SetMasses& masses, const CloneWeights& w) const {

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "likelihood/clone_distribution.hpp"
+
 namespace qrv::multilocus {
 namespace {
 
@@ -123,6 +125,17 @@ Patterns group_samples(const SampleData& data, bool known_clones) {
   for (const auto& [key, n] : group_size) out.ln_coefficient += log_factorial(n);
   for (const CallPattern& p : out.patterns) out.ln_coefficient -= log_factorial(p.count);
   return out;
+}
+
+CloneWeights clone_weights(CloneModel model, int max_clones, double NB_mean, double NB_disp, double* tail) {
+  RunSettings s;
+  s.max_clones = max_clones;
+  s.distribution_type = model == CloneModel::kNegativeBinomial ? DistributionType::kNegativeBinomial
+                        : model == CloneModel::kPoisson        ? DistributionType::kPoisson
+                                                               : DistributionType::kConditionalPoisson;
+  const CloneDistribution d = clone_distribution_of(s, NB_mean, NB_disp);
+  if (tail != nullptr) *tail = d.missing_tail;
+  return CloneWeights(d.multiplicity_freq.begin(), d.multiplicity_freq.begin() + max_clones + 1);
 }
 
 double generating(const CloneWeights& w, int known, double s) {

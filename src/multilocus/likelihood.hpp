@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "multilocus/analysis.hpp"
 #include "multilocus/sample_data.hpp"
 
 namespace qrv::multilocus {
@@ -74,6 +75,12 @@ Patterns group_samples(const SampleData& data, bool known_clones);
 // Probability of m clones, index 1..max_clones (entry 0 unused); empty with
 // known clone numbers, which each pattern carries.
 using CloneWeights = std::vector<double>;
+
+// The clone-number distribution of an unknown-clonality model with mean
+// parameter NB_mean and dispersal NB_disp, entries 1..max_clones; its mass
+// beyond max_clones in tail. Throws DistributionError.
+CloneWeights clone_weights(CloneModel model, int max_clones, double NB_mean, double NB_disp,
+                           double* tail = nullptr);
 
 // G(s) and G'(s) of the weights, or s^m and m s^(m-1) for a known m.
 double generating(const CloneWeights& w, int known, double s);

@@ -5,19 +5,14 @@
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
 #include "multilocus/analysis.hpp"
+#include "multilocus/likelihood.hpp"
 
 namespace qrv::multilocus {
 namespace {
 
 // The clone-number distribution of a population, entries 1..max_clones.
 std::vector<double> population_weights(const Population& population) {
-  RunSettings s;
-  s.max_clones = population.max_clones;
-  s.distribution_type = population.distribution == CloneModel::kNegativeBinomial ? DistributionType::kNegativeBinomial
-                        : population.distribution == CloneModel::kPoisson     ? DistributionType::kPoisson
-                                                                               : DistributionType::kConditionalPoisson;
-  const CloneDistribution d = clone_distribution_of(s, population.NB_mean, population.NB_disp);
-  return {d.multiplicity_freq.begin(), d.multiplicity_freq.begin() + population.max_clones + 1};
+  return clone_weights(population.distribution, population.max_clones, population.NB_mean, population.NB_disp);
 }
 
 // The first index whose cumulative total exceeds u (the last when rounding
