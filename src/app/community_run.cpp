@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -156,15 +155,6 @@ struct OutputFile {
   Writer write;
   std::unique_ptr<ReplacedFile> file;
 };
-
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path first = fs::weakly_canonical(a, error);
-  if (error) return false;
-  const fs::path second = fs::weakly_canonical(b, error);
-  return !error && first == second;
-}
 
 // The output files asked for; a message when one cannot be written, would
 // overwrite an input, or is named twice.

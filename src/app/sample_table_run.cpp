@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -283,15 +282,6 @@ std::variant<Loci, std::string> loci_of(const Options& o) {
     }
   }
   return read;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path first = fs::weakly_canonical(a, error);
-  if (error) return false;
-  const fs::path second = fs::weakly_canonical(b, error);
-  return !error && first == second;
 }
 
 // The name of a quantity in the report and the table.
