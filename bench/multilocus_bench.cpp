@@ -52,6 +52,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of every thread of the process so far: on a machine that
+// others share, the wall time says more about them than about the analysis.
+double processor_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void time_one(const char* what, int loci, int samples, double missing, bool intervals, int threads) {
   Lcg15 rng(static_cast<std::uint32_t>(loci * 1000 + samples));
   const SimulatedSet set = simulate_samples(loci_of(loci), population_of(loci, missing), samples, rng);
@@ -59,14 +68,16 @@ void time_one(const char* what, int loci, int samples, double missing, bool inte
   settings.intervals = intervals;
   settings.threads = threads;
   const auto start = std::chrono::steady_clock::now();
+  const double processor_start = processor_seconds();
   const Analysis a = analyse_samples(set.data, settings);
-  const double took = seconds_since(start);
+  const double took = seconds_since(start), processor = processor_seconds() - processor_start;
   int with_interval = 0;
   for (const QuantityRow& row : quantity_rows(a)) with_interval += row.lower ? 1 : 0;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s: %.3f s (%d iterations, %s, %d intervals, %zu haplotypes reported, peak memory %.1f MB)\n",
-              what, took, a.iterations, a.converged ? "converged" : "NOT converged", with_interval,
+  std::printf("%s: %.3f s wall, %.3f s processor (%d iterations, %s, %d rows with limits, %zu haplotypes reported, "
+              "peak memory %.1f MB)\n",
+              what, took, processor, a.iterations, a.converged ? "converged" : "NOT converged", with_interval,
               a.haplotypes.size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 

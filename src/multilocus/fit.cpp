@@ -469,18 +469,84 @@ double Model::iterate(Point& p, const Hold& hold, Work& work) const {
   return ll + patterns_.ln_coefficient + (known() ? clone_numbers_LL(p.known_w) : 0.0);
 }
 
+// The EM step from p0 to p1 to p2 extrapolated along the squared
+// iteration (SQUAREM): p0 - 2a r + a^2 v with r = p1 - p0, v = p2 - 2 p1 +
+// p0 and a = -|r| / |v| (at most -1, which gives p2), in the frequencies
+// and the logarithms of the clone-number parameters; then put back inside
+// the parameters' ranges and the held set's total.
+Point Model::extrapolate(const Point& p0, const Point& p1, const Point& p2, const Hold& hold) const {
+  std::vector<double> x0 = p0.freq, x1 = p1.freq, x2 = p2.freq;
+  for (const Point* q : {&p0, &p1, &p2}) {
+    std::vector<double>& x = q == &p0 ? x0 : q == &p1 ? x1 : x2;
+    x.push_back(std::log(q->NB_mean));
+    x.push_back(std::log(q->NB_disp));
+  }
+  double rr = 0.0, vv = 0.0;
+  for (std::size_t i = 0; i < x0.size(); ++i) {
+    const double r = x1[i] - x0[i], v = x2[i] - 2.0 * x1[i] + x0[i];
+    rr += r * r;
+    vv += v * v;
+  }
+  const double a = vv > 0.0 ? std::min(-1.0, -std::sqrt(rr / vv)) : -1.0;
+  Point q = p2;
+  const std::size_t n = p0.freq.size();
+  std::vector<double> y(x0.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    y[i] = x0[i] - 2.0 * a * (x1[i] - x0[i]) + a * a * (x2[i] - 2.0 * x1[i] + x0[i]);
+  }
+  double total = 0.0;
+  for (std::size_t h = 0; h < n; ++h) total += q.freq[h] = std::max(0.0, y[h]);
+  if (!(total > 0.0)) return p2;
+  if (hold.kind == HoldKind::kSetTotal) {
+    rescale_set(q.freq, hold.in_set, hold.value);
+  } else {
+    for (double& f : q.freq) f /= total;
+  }
+  if (hold.kind != HoldKind::kNBMean) {
+    q.NB_mean = std::clamp(std::exp(y[n]), kLeastMean, static_cast<double>(settings_.max_clones));
+  }
+  if (hold.kind != HoldKind::kNBDisp) q.NB_disp = std::clamp(std::exp(y[n + 1]), kLeastDisp, kMostDisp);
+  return q;
+}
+
 FitOutcome Model::converge(Point& p, const Hold& hold, Work& work) const {
   FitOutcome out;
   out.converged = false;
+  // A held prevalence or mean number of clones ties the parameters
+  // together along a curve, off which an extrapolated point would fall:
+  // those fits take plain EM steps.
+  const bool accelerated = hold.kind != HoldKind::kPrevalence && hold.kind != HoldKind::kMeanClones;
   double previous = -std::numeric_limits<double>::infinity();
-  for (; out.iterations < settings_.max_iterations; ++out.iterations) {
+  while (out.iterations < settings_.max_iterations) {
+    const Point p0 = p;
     const double ll = iterate(p, hold, work);
+    ++out.iterations;
     if (!std::isfinite(ll)) break;
     if (ll - previous < settings_.tolerance) {
       out.converged = true;
       break;
     }
     previous = ll;
+    if (!accelerated) continue;
+    const Point p1 = p;
+    const double ll1 = iterate(p, hold, work);
+    ++out.iterations;
+    if (!std::isfinite(ll1)) break;
+    if (ll1 - previous < settings_.tolerance) {
+      out.converged = true;
+      break;
+    }
+    previous = ll1;
+    Point q = extrapolate(p0, p1, p, hold);
+    const Point p2 = p;
+    const double at_q = iterate(q, hold, work);
+    ++out.iterations;
+    // Kept only when it does at least as well as the plain steps.
+    if (std::isfinite(at_q) && at_q >= ll1) {
+      p = std::move(q);
+    } else {
+      p = p2;
+    }
   }
   out.LL = log_likelihood(p);
   out.largest_tail = work.largest_tail;

@@ -93,6 +93,7 @@ class Model {
   double clone_numbers_LL(const CloneWeights& w) const;
   bool solve_mean(Point& p, double x, const Hold& hold) const;
   FitOutcome converge(Point& p, const Hold& hold, Work& work) const;
+  Point extrapolate(const Point& p0, const Point& p1, const Point& p2, const Hold& hold) const;
   bool revive(Point& p, const Hold& hold, Work& work) const;
 
   Settings settings_;
