@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/community_run.hpp"
 #include "app/parameters.hpp"
 #include "app/replicate_record.hpp"
 #include "app/report_page.hpp"
@@ -151,19 +152,11 @@ const std::vector<Option>& option_list() {
   return list;
 }
 
-// Whether two paths name the same file, existing or not.
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error, other_error;
-  const fs::path first = fs::weakly_canonical(a, error), second = fs::weakly_canonical(b, other_error);
-  return !error && !other_error && first == second;
-}
-
 // The program file that an output file at `path` would overwrite, if any:
 // opening it truncates it, and an input file would be lost before it is read.
 const char* own_file_at(const std::string& path) {
   for (const char* own : {qrv::kParametersFile, qrv::kDataFile, qrv::kResultsFile}) {
-    if (same_file(own, path)) return own;
+    if (qrv::same_file(own, path)) return own;
   }
   return nullptr;
 }
@@ -173,7 +166,7 @@ const char* own_file_at(const std::string& path) {
 std::optional<std::string> refusal(const std::string& kind, const std::string& path,
                                    const std::optional<std::string>& table) {
   if (const char* own = own_file_at(path)) return "the " + kind + " file " + path + " would overwrite " + own;
-  if (table && same_file(*table, path)) return "the " + kind + " file " + path + " would overwrite the table file";
+  if (table && qrv::same_file(*table, path)) return "the " + kind + " file " + path + " would overwrite the table file";
   if (qrv::ReplacedFile(path).claim() == qrv::ReplacedFile::Claim::unwritable) {
     return "cannot open the " + kind + " file " + path + " for writing in " + qrv::directory_of(path);
   }
@@ -183,6 +176,7 @@ std::optional<std::string> refusal(const std::string& kind, const std::string& p
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qrv::is_call_table_run(argc, argv)) return qrv::call_table_main(argc, argv);
   if (qrv::asks_for_sample_table(argc, argv)) return qrv::run_sample_table(argc, argv);
   const auto parsed = qrv::parse_command_line(argc, argv, option_list());
   if (const auto* wrong = std::get_if<std::string>(&parsed)) {
@@ -191,7 +185,7 @@ int main(int argc, char** argv) {
   }
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
-    std::cout << kUsageText << qrv::kSampleTableUsage;
+    std::cout << kUsageText << qrv::kCallTableUsage << qrv::kSampleTableUsage;
     return kCompleted;
   }
   if (options.version) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace qrv {
 namespace {
@@ -72,6 +73,15 @@ std::optional<std::string> read_positive(std::string_view name, std::string_view
   if (!read || *read <= 0.0) return std::string(name) + " takes a number above 0" + not_text(text);
   value = *read;
   return std::nullopt;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path first = fs::weakly_canonical(a, error);
+  if (error) return false;
+  const fs::path second = fs::weakly_canonical(b, error);
+  return !error && first == second;
 }
 
 }  // namespace qrv

@@ -70,4 +70,7 @@ std::optional<std::string> read_chance(std::string_view name, std::string_view t
 // A decimal number above 0 for the option called name.
 std::optional<std::string> read_positive(std::string_view name, std::string_view text, double& value);
 
+// Whether two paths name the same file (false when either cannot be resolved).
+bool same_file(const std::string& a, const std::string& b);
+
 }  // namespace qrv

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -283,15 +282,6 @@ std::variant<Loci, std::string> loci_of(const Options& o) {
     }
   }
   return read;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path first = fs::weakly_canonical(a, error);
-  if (error) return false;
-  const fs::path second = fs::weakly_canonical(b, error);
-  return !error && first == second;
 }
 
 // The name of a quantity in the report and the table.
@@ -598,7 +588,7 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   const multilocus::Analysis fitted = multilocus::analyse_samples(table.data, settings);
   report(out, fitted, settings, table.data.loci);
   if (files.table) {
-    files.table->write_replicate(replicate_record(1, fitted, table.data.loci, nullptr, nullptr), "field");
+    write_table_rows(*files.table, 1, fitted, table.data.loci);
   }
   if (files.per_sample_file) {
     write_per_sample(files.per_sample_file->stream(), table.data,
@@ -765,6 +755,18 @@ int run_sample_table(int argc, char** argv) {
   }
   out.flush_console();
   return kCompleted;
+}
+
+void describe_samples(Output& out, const SampleTable& table) { describe_table(out, table); }
+
+void report_analysis(Output& out, const multilocus::Analysis& fitted, const multilocus::Settings& settings,
+                     const std::vector<Locus>& loci) {
+  report(out, fitted, settings, loci);
+}
+
+void write_table_rows(ResultsTable& table, int replicate, const multilocus::Analysis& fitted,
+                      const std::vector<Locus>& loci) {
+  table.write_replicate(replicate_record(replicate, fitted, loci, nullptr, nullptr), "field");
 }
 
 }  // namespace qrv

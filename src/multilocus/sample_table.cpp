@@ -409,4 +409,26 @@ std::vector<double> read_frequencies(std::istream& in, const std::string& source
   return freq;
 }
 
+SampleData sample_data_of(std::vector<Locus> loci, const std::vector<SampleLetters>& samples,
+                          const SampleRules& rules) {
+  SampleData data;
+  std::vector<RowLetters> kept;
+  for (const SampleLetters& s : samples) {
+    Sample sample{s.id, {}, s.clones, {}};
+    for (std::size_t j = 0; j < loci.size(); ++j) {
+      sample.calls.push_back(call_of(s.letters[j], loci[j].wildtype));
+      sample.written.push_back(written(s.letters[j]));
+    }
+    if (auto reason = reason_to_drop(sample, loci, rules)) {
+      data.dropped.push_back({s.id, *reason});
+      continue;
+    }
+    data.samples.push_back(std::move(sample));
+    kept.push_back(s.letters);
+  }
+  data.third_letter_samples = name_mutants(kept, loci);
+  data.loci = std::move(loci);
+  return data;
+}
+
 }  // namespace qrv

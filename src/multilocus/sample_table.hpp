@@ -7,6 +7,7 @@
 // "NA" or "-" for a missing call.
 
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,21 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
 // mutant there uses. Throws FatalError naming the row, column and text of a
 // fault, or when the frequencies do not add up to 1 (within 1e-6).
 std::vector<double> read_frequencies(std::istream& in, const std::string& source, std::vector<Locus>& loci);
+
+// What one sample showed: its id, its letters at each locus (in locus
+// order; none when it has no call there) and its number of clones if known.
+struct SampleLetters {
+  std::string id;
+  std::vector<std::vector<char>> letters;
+  std::optional<int> clones;
+};
+
+// The data of an analysis of these loci (in canonical order, with their
+// wildtype letters) from samples read elsewhere, under the same rules as a
+// sample table: each call classified, each sample kept or dropped with the
+// reason, each locus's mutant letter named and the samples with a third
+// letter counted.
+SampleData sample_data_of(std::vector<Locus> loci, const std::vector<SampleLetters>& samples,
+                          const SampleRules& rules);
 
 }  // namespace qrv
