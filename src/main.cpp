@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/parameters.hpp"
+#include "app/sample_table_run.hpp"
 #include "app/startup.hpp"
 #include "data/read_real_data.hpp"
 #include "model/fatal_error.hpp"
@@ -187,6 +188,7 @@ const char* own_file_at(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qrv::asks_for_sample_table(argc, argv)) return qrv::run_sample_table(argc, argv);
   const auto parsed = parse_options(argc, argv);
   if (const auto* wrong = std::get_if<std::string>(&parsed)) {
     std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   }
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
-    std::cout << kUsageText;
+    std::cout << kUsageText << qrv::kSampleTableUsage;
     return kCompleted;
   }
   if (options.version) {

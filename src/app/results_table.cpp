@@ -45,6 +45,17 @@ void ResultsTable::write_header() {
   flush();
 }
 
+void ResultsTable::write_row(const ReplicateColumns& replicate, const QuantityColumns& row) {
+  const auto flag = [](const std::optional<bool>& inside) { return inside ? (*inside ? "1" : "0") : ""; };
+  out_ << replicate.replicate << '\t' << replicate.mode << '\t' << row.quantity << '\t'
+       << (row.estimated ? "yes" : "no") << '\t' << number(row.estimate) << '\t' << number(row.lower) << '\t'
+       << number(row.upper) << '\t' << number(row.at_lower_NB_mean) << '\t' << number(row.at_upper_NB_mean) << '\t'
+       << number(row.true_value) << '\t' << flag(row.in_interval) << '\t' << number(row.population_value) << '\t'
+       << flag(row.population_in_interval)
+       << fmt("\t%.17g\t%.17g\t%d\t%u\n", replicate.max_LL, replicate.max_LL - replicate.ln_coefficient,
+              replicate.records, static_cast<unsigned>(seed_));
+}
+
 void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
@@ -54,8 +65,7 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
   // masked calls dropped some.
   const int records = accuracy ? records_in(t.obs.observed, s.max_clones) + records_in(t.obs.partial, s.max_clones)
                                : t.obs.total_obs;
-  const std::string tail = fmt("\t%.17g\t%.17g\t%d\t%u\n", t.search.max_LL, t.search.max_LL - summary.ln_coefficient,
-                               records, static_cast<unsigned>(seed_));
+  const ReplicateColumns columns{summary.replicate, mode_of(s), t.search.max_LL, summary.ln_coefficient, records};
   // Limits of an interval, or values at the NB_mean limits.
   struct Pair {
     Value lower, upper;
@@ -65,13 +75,10 @@ void ResultsTable::write_replicate(const Run& run, const ReplicateSummary& summa
     Value value;
     std::optional<bool> inside;
   };
-  const auto flag = [](const std::optional<bool>& inside) { return inside ? (*inside ? "1" : "0") : ""; };
   const auto row = [&](const std::string& quantity, bool estimated, Value estimate, Pair limits, Pair at_NB_mean,
                        Truth truth, Truth population) {
-    out_ << summary.replicate << '\t' << mode_of(s) << '\t' << quantity << '\t' << (estimated ? "yes" : "no") << '\t'
-         << number(estimate) << '\t' << number(limits.lower) << '\t' << number(limits.upper) << '\t'
-         << number(at_NB_mean.lower) << '\t' << number(at_NB_mean.upper) << '\t' << number(truth.value) << '\t'
-         << flag(truth.inside) << '\t' << number(population.value) << '\t' << flag(population.inside) << tail;
+    write_row(columns, {quantity, estimated, estimate, limits.lower, limits.upper, at_NB_mean.lower, at_NB_mean.upper,
+                        truth.value, truth.inside, population.value, population.inside});
   };
   // A true value judged against an interval (lower, best, upper), when the run computed one.
   const auto judged = [&](Value value, bool limits, const std::array<double, 3>& ci) {

@@ -1,0 +1,515 @@
+#include "multilocus/fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "likelihood/clone_distribution.hpp"
+#include "likelihood/prevalence.hpp"
+#include "model/fatal_error.hpp"
+
+namespace qrv::multilocus {
+namespace {
+
+// A log likelihood that stands for "impossible" inside the 1-D searches,
+// finite so that their interpolation stays defined.
+constexpr double kImpossible = -1e300;
+
+// Ranges searched for the clone-number parameters.
+constexpr double kLeastMean = 1e-6;
+constexpr double kLeastDisp = 0.01, kMostDisp = 100.0;
+
+// A haplotype dropped from the estimate when its frequency falls below this
+// after the first convergence; it comes back when the likelihood rises in
+// its direction.
+constexpr double kPruned = 1e-6;
+// Frequency given to a haplotype brought back.
+constexpr double kRevived = 1e-6;
+
+double finite_or_impossible(double ll) { return std::isfinite(ll) ? ll : kImpossible; }
+
+// The maximum of f near x in [lo, hi]: a bracket found by stepping out from
+// x by h (doubling), then Brent's parabolic-and-golden-section search in it
+// to within tol. Returns the abscissa of the best value seen.
+template <class F>
+double maximise_near(F f, double x, double lo, double hi, double h, double tol) {
+  x = std::clamp(x, lo, hi);
+  double fx = f(x);
+  double a = std::max(lo, x - h), b = std::min(hi, x + h);
+  double fa = f(a), fb = f(b);
+  while (fa > fx && a > lo) {
+    b = x, fb = fx, x = a, fx = fa;
+    h *= 2.0;
+    a = std::max(lo, x - h);
+    fa = f(a);
+  }
+  while (fb > fx && b < hi) {
+    a = x, fa = fx, x = b, fx = fb;
+    h *= 2.0;
+    b = std::min(hi, x + h);
+    fb = f(b);
+  }
+  if (fa > fx) x = a, fx = fa;
+  if (fb > fx) x = b, fx = fb;
+  // Brent's minimiser of -f on [a, b], started at x.
+  constexpr double kGolden = 0.3819660112501051;
+  double v = x, w = x, fv = fx, fw = fx, d = 0.0, e = 0.0;
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    const double m = 0.5 * (a + b);
+    if (std::fabs(x - m) <= 2.0 * tol - 0.5 * (b - a)) break;
+    double p = 0.0, q = 0.0, r = 0.0;
+    if (std::fabs(e) > tol) {
+      r = (x - w) * (fw - fx);
+      q = (x - v) * (fv - fx);
+      p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      r = e;
+      e = d;
+    }
+    if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
+      d = p / q;
+      const double u = x + d;
+      if (u - a < 2.0 * tol || b - u < 2.0 * tol) d = x < m ? tol : -tol;
+    } else {
+      e = (x < m ? b : a) - x;
+      d = kGolden * e;
+    }
+    const double u = x + (std::fabs(d) >= tol ? d : (d > 0.0 ? tol : -tol));
+    const double fu = f(u);
+    if (fu >= fx) {
+      (u < x ? b : a) = x;
+      v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
+    } else {
+      (u < x ? a : b) = u;
+      if (fu >= fw || w == x) {
+        v = w, fv = fw, w = u, fw = fu;
+      } else if (fu >= fv || v == x || v == w) {
+        v = u, fv = fu;
+      }
+    }
+  }
+  return x;
+}
+
+// The root of an increasing g at target in [lo, hi], by bisection on a log
+// scale; false when target lies outside g's values there.
+template <class G>
+bool solve_increasing(G g, double target, double lo, double hi, double& root) {
+  double glo = g(lo), ghi = g(hi);
+  if (!(target >= glo && target <= ghi)) return false;
+  double a = std::log(lo), b = std::log(hi);
+  for (int i = 0; i < 200 && b - a > 1e-13; ++i) {
+    const double mid = 0.5 * (a + b);
+    (g(std::exp(mid)) < target ? a : b) = mid;
+  }
+  root = std::exp(0.5 * (a + b));
+  return true;
+}
+
+// The clone numbers' multinomial log likelihood, relative to its maximum,
+// at its highest where sum_m w_m a_m = target (w on the numbers observed):
+// w_m = N_m / (N + mu (a_m - target)), mu found by bisection. -infinity
+// when no such w exists.
+double tilted_clone_numbers(const std::vector<int>& counts, const std::vector<double>& a, double target,
+                            CloneWeights* w_out) {
+  double n = 0.0, least = std::numeric_limits<double>::infinity(), most = -least;
+  for (std::size_t m = 1; m < counts.size(); ++m) {
+    if (counts[m] == 0) continue;
+    n += counts[m];
+    least = std::min(least, a[m] - target);
+    most = std::max(most, a[m] - target);
+  }
+  if (n == 0.0 || least > 0.0 || most < 0.0) return -std::numeric_limits<double>::infinity();
+  const auto slope = [&](double mu) {
+    double s = 0.0;
+    for (std::size_t m = 1; m < counts.size(); ++m)
+      if (counts[m] > 0) s += counts[m] * (a[m] - target) / (n + mu * (a[m] - target));
+    return s;
+  };
+  // Every N + mu d_m must stay positive: mu in (-N / most, -N / least).
+  double lo = most > 0.0 ? -n / most : -1e300, hi = least < 0.0 ? -n / least : 1e300;
+  if (least == 0.0 && most == 0.0) lo = hi = 0.0;
+  for (int i = 0; i < 300 && hi - lo > 1e-14 * (1.0 + std::fabs(lo) + std::fabs(hi)); ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (slope(mid) > 0.0 ? lo : hi) = mid;  // slope falls as mu rises
+  }
+  const double mu = 0.5 * (lo + hi);
+  double ll = 0.0;
+  CloneWeights w(counts.size(), 0.0);
+  for (std::size_t m = 1; m < counts.size(); ++m) {
+    if (counts[m] == 0) continue;
+    w[m] = counts[m] / (n + mu * (a[m] - target));
+    ll += counts[m] * std::log(w[m] * n / counts[m]);
+  }
+  if (w_out != nullptr) *w_out = std::move(w);
+  return ll;
+}
+
+std::vector<double> carriage(int max_clones, double x) {
+  std::vector<double> a(static_cast<std::size_t>(max_clones) + 1, 0.0);
+  double none = 1.0;
+  for (int m = 1; m <= max_clones; ++m) {
+    none *= 1.0 - x;
+    a[static_cast<std::size_t>(m)] = 1.0 - none;
+  }
+  return a;
+}
+
+}  // namespace
+
+void rescale_set(std::vector<double>& freq, const std::vector<char>& in_set, double x) {
+  std::array<double, 2> total{};
+  std::array<int, 2> members{};
+  for (std::size_t h = 0; h < freq.size(); ++h) {
+    total[in_set[h] ? 1 : 0] += freq[h];
+    members[in_set[h] ? 1 : 0] += 1;
+  }
+  const std::array<double, 2> target{1.0 - x, x};
+  for (std::size_t h = 0; h < freq.size(); ++h) {
+    const int g = in_set[h] ? 1 : 0;
+    freq[h] = total[g] > 0.0 ? freq[h] * target[g] / total[g] : target[g] / members[g];
+  }
+}
+
+struct Model::Work {
+  explicit Work(int loci) : masses(loci), in_set(loci), out_set(loci) {}
+  SetMasses masses, in_set, out_set;
+  std::vector<double> gradient, weight, part;
+  double largest_tail = 0.0;
+};
+
+Model::Model(const SampleData& data, const Settings& settings)
+    : settings_(settings),
+      loci_(static_cast<int>(data.loci.size())),
+      patterns_(group_samples(data, settings.clone_model == CloneModel::kKnown)) {
+  if (known()) {
+    clone_counts_.assign(static_cast<std::size_t>(settings.max_clones) + 1, 0);
+    for (const Sample& s : data.samples) clone_counts_[static_cast<std::size_t>(*s.clones)] += 1;
+    observed_w_.assign(clone_counts_.size(), 0.0);
+    for (std::size_t m = 1; m < clone_counts_.size(); ++m)
+      observed_w_[m] = static_cast<double>(clone_counts_[m]) / static_cast<double>(data.samples.size());
+  }
+  // A mixed call counts half mutant; kept off 0 and 1 so that no haplotype
+  // starts at 0.
+  for (std::size_t j = 0; j < data.loci.size(); ++j) {
+    double mutant = 0.0, called = 0.0;
+    for (const Sample& s : data.samples) {
+      const LocusCall c = s.calls[j];
+      if (c == LocusCall::kMissing) continue;
+      called += 1.0;
+      mutant += c == LocusCall::kMutant ? 1.0 : c == LocusCall::kMixed ? 0.5 : 0.0;
+    }
+    start_alleles_.push_back(std::clamp(called > 0.0 ? mutant / called : 0.5, 0.01, 0.99));
+  }
+}
+
+CloneWeights Model::weights(const Point& p, double* tail) const {
+  if (known()) {
+    if (tail != nullptr) *tail = 0.0;
+    return p.known_w;
+  }
+  RunSettings s;
+  s.max_clones = settings_.max_clones;
+  s.distribution_type = settings_.clone_model == CloneModel::kNegativeBinomial ? DistributionType::kNegativeBinomial
+                        : settings_.clone_model == CloneModel::kPoisson      ? DistributionType::kPoisson
+                                                                             : DistributionType::kConditionalPoisson;
+  const CloneDistribution d = clone_distribution_of(s, p.NB_mean, p.NB_disp);
+  if (tail != nullptr) *tail = d.missing_tail;
+  return CloneWeights(d.multiplicity_freq.begin(), d.multiplicity_freq.begin() + settings_.max_clones + 1);
+}
+
+double Model::calls_LL(const SetMasses& masses, const CloneWeights& w) const {
+  return multilocus::log_likelihood(patterns_, masses, w);
+}
+
+double Model::clone_numbers_LL(const CloneWeights& w) const {
+  double ll = 0.0;
+  for (std::size_t m = 1; m < clone_counts_.size(); ++m)
+    if (clone_counts_[m] > 0) ll += clone_counts_[m] * std::log(w[m] / observed_w_[m]);
+  return ll;
+}
+
+double Model::log_likelihood(const Point& p) const {
+  SetMasses masses(loci_);
+  masses.fill(p.freq);
+  CloneWeights w;
+  try {
+    w = weights(p);
+  } catch (const DistributionError&) {
+    return -std::numeric_limits<double>::infinity();
+  }
+  return calls_LL(masses, w) + patterns_.ln_coefficient + (known() ? clone_numbers_LL(p.known_w) : 0.0);
+}
+
+double Model::prevalence(const Point& p, const std::vector<char>& in_set) const {
+  double x = 0.0;
+  for (std::size_t h = 0; h < p.freq.size(); ++h)
+    if (in_set[h]) x += p.freq[h];
+  const CloneWeights w = weights(p);
+  return host_prevalence(settings_.max_clones, [&](int m) { return w[static_cast<std::size_t>(m)]; }, x);
+}
+
+double Model::mean_clones(const Point& p) const {
+  const CloneWeights w = weights(p);
+  return conditional_mean(settings_.max_clones, [&](int m) { return w[static_cast<std::size_t>(m)]; });
+}
+
+// With unknown clonality: the mean parameter at the point's dispersal that
+// gives the held prevalence at set total x, or the held mean number of
+// clones.
+bool Model::solve_mean(Point& p, double x, const Hold& hold) const {
+  const auto quantity = [&](double mean) {
+    Point q = p;
+    q.NB_mean = mean;
+    const CloneWeights w = weights(q);
+    const auto of = [&](int m) { return w[static_cast<std::size_t>(m)]; };
+    return hold.kind == HoldKind::kPrevalence ? host_prevalence(settings_.max_clones, of, x)
+                                              : conditional_mean(settings_.max_clones, of);
+  };
+  try {
+    return solve_increasing(quantity, hold.value, kLeastMean, settings_.max_clones, p.NB_mean);
+  } catch (const DistributionError&) {
+    return false;
+  }
+}
+
+bool Model::impose(Point& p, const Hold& hold) const {
+  switch (hold.kind) {
+    case HoldKind::kNothing:
+      return true;
+    case HoldKind::kSetTotal:
+      rescale_set(p.freq, hold.in_set, hold.value);
+      return true;
+    case HoldKind::kNBMean:
+      p.NB_mean = hold.value;
+      return true;
+    case HoldKind::kNBDisp:
+      p.NB_disp = hold.value;
+      return true;
+    case HoldKind::kMeanClones:
+      if (known()) {
+        std::vector<double> clones(clone_counts_.size());
+        for (std::size_t m = 0; m < clones.size(); ++m) clones[m] = static_cast<double>(m);
+        return std::isfinite(tilted_clone_numbers(clone_counts_, clones, hold.value, &p.known_w));
+      }
+      return solve_mean(p, 0.0, hold);
+    case HoldKind::kPrevalence: {
+      const CloneWeights w = weights(p);
+      const auto of = [&](int m) { return w[static_cast<std::size_t>(m)]; };
+      const double x = frequency_for_prevalence(settings_.max_clones, of, hold.value);
+      rescale_set(p.freq, hold.in_set, hold.value == 0.0 ? 0.0 : std::max(x, 1e-12));
+      return true;
+    }
+  }
+  return false;
+}
+
+void Model::fit_clone_parameters(Point& p, const Hold& hold, Work& work) const {
+  const int max = settings_.max_clones;
+  if (hold.kind == HoldKind::kPrevalence && hold.value > 0.0) {
+    // Along the held prevalence: the set's total x moves, the frequencies
+    // rescaled in and out of the set, and the clone-number distribution
+    // follows so that the prevalence stays put.
+    std::vector<double>& part = work.part;
+    part.assign(p.freq.size(), 0.0);
+    double x0 = 0.0;
+    for (std::size_t h = 0; h < p.freq.size(); ++h)
+      if (hold.in_set[h]) part[h] = p.freq[h], x0 += p.freq[h];
+    work.in_set.fill(part);
+    for (std::size_t h = 0; h < p.freq.size(); ++h) part[h] = hold.in_set[h] ? 0.0 : p.freq[h];
+    work.out_set.fill(part);
+    Point trial = p;
+    CloneWeights tilted;
+    const auto at = [&](double x) {
+      work.masses.combine(x / x0, work.in_set, x0 < 1.0 ? (1.0 - x) / (1.0 - x0) : 0.0, work.out_set);
+      if (known()) {
+        const double clone_ll = tilted_clone_numbers(clone_counts_, carriage(max, x), hold.value, &tilted);
+        if (!std::isfinite(clone_ll)) return kImpossible;
+        return finite_or_impossible(calls_LL(work.masses, tilted) + clone_ll);
+      }
+      if (!solve_mean(trial, x, hold)) return kImpossible;
+      return finite_or_impossible(calls_LL(work.masses, weights(trial)));
+    };
+    const double x = maximise_near(at, x0, 1e-12, 1.0, 0.05 * std::min(x0, 1.0 - x0) + 1e-9, 1e-10);
+    if (at(x) > kImpossible) {
+      rescale_set(p.freq, hold.in_set, x);
+      if (known()) {
+        tilted_clone_numbers(clone_counts_, carriage(max, x), hold.value, &p.known_w);
+      } else {
+        p.NB_mean = trial.NB_mean;
+      }
+    }
+    if (!fits_dispersal()) return;
+    // The dispersal at the set's total x, the mean following it.
+    work.masses.fill(p.freq);
+    const auto at_disp = [&](double u) {
+      trial.NB_disp = std::exp(u);
+      if (!solve_mean(trial, x, hold)) return kImpossible;
+      return finite_or_impossible(calls_LL(work.masses, weights(trial)));
+    };
+    const double u = maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp), 0.05, 1e-8);
+    if (at_disp(u) > kImpossible) p.NB_disp = trial.NB_disp, p.NB_mean = trial.NB_mean;
+    return;
+  }
+  if (known()) return;
+
+  work.masses.fill(p.freq);
+  Point trial = p;
+  const auto ll_at = [&]() {
+    try {
+      return finite_or_impossible(calls_LL(work.masses, weights(trial)));
+    } catch (const DistributionError&) {
+      return kImpossible;
+    }
+  };
+  const bool mean_free = hold.kind == HoldKind::kNothing || hold.kind == HoldKind::kSetTotal ||
+                         hold.kind == HoldKind::kNBDisp;
+  const bool disp_free = fits_dispersal() && (hold.kind == HoldKind::kNothing || hold.kind == HoldKind::kSetTotal ||
+                                              hold.kind == HoldKind::kNBMean || hold.kind == HoldKind::kMeanClones);
+  if (mean_free) {
+    const auto at_mean = [&](double u) {
+      trial.NB_mean = std::exp(u);
+      return ll_at();
+    };
+    p.NB_mean = std::exp(maximise_near(at_mean, std::log(std::max(p.NB_mean, kLeastMean)), std::log(kLeastMean),
+                                       std::log(static_cast<double>(max)), 0.05, 1e-8));
+    trial.NB_mean = p.NB_mean;
+  }
+  if (disp_free) {
+    const auto at_disp = [&](double u) {
+      trial.NB_disp = std::exp(u);
+      if (hold.kind == HoldKind::kMeanClones && !solve_mean(trial, 0.0, hold)) return kImpossible;
+      return ll_at();
+    };
+    p.NB_disp = std::exp(maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp),
+                                       0.05, 1e-8));
+    if (hold.kind == HoldKind::kMeanClones) solve_mean(p, 0.0, hold);
+  }
+}
+
+// One EM iteration from p: the expected clones of each haplotype (p_h times
+// the derivative of the log likelihood in p_h, summed over samples), the
+// frequencies made proportional to them within each held group, then the
+// clone-number parameters. Returns the log likelihood at p before the step.
+double Model::iterate(Point& p, const Hold& hold, Work& work) const {
+  double tail = 0.0;
+  const CloneWeights w = weights(p, &tail);
+  work.largest_tail = std::max(work.largest_tail, tail);
+  work.masses.fill(p.freq);
+  const double ll = multilocus::log_likelihood(patterns_, work.masses, w, &work.gradient, &work.weight);
+  if (!std::isfinite(ll)) return ll;
+  const bool grouped = hold.kind == HoldKind::kSetTotal || hold.kind == HoldKind::kPrevalence;
+  std::array<double, 2> expected{}, total{};
+  for (std::size_t h = 0; h < p.freq.size(); ++h) {
+    const int g = grouped && hold.in_set[h] ? 1 : 0;
+    total[g] += p.freq[h];
+    p.freq[h] *= work.gradient[h];
+    expected[g] += p.freq[h];
+  }
+  if (hold.kind == HoldKind::kSetTotal) total = {1.0 - hold.value, hold.value};
+  for (std::size_t h = 0; h < p.freq.size(); ++h) {
+    const int g = grouped && hold.in_set[h] ? 1 : 0;
+    if (expected[g] > 0.0) p.freq[h] *= total[g] / expected[g];
+  }
+  fit_clone_parameters(p, hold, work);
+  return ll + patterns_.ln_coefficient + (known() ? clone_numbers_LL(p.known_w) : 0.0);
+}
+
+FitOutcome Model::converge(Point& p, const Hold& hold, Work& work) const {
+  FitOutcome out;
+  out.converged = false;
+  double previous = -std::numeric_limits<double>::infinity();
+  for (; out.iterations < settings_.max_iterations; ++out.iterations) {
+    const double ll = iterate(p, hold, work);
+    if (!std::isfinite(ll)) break;
+    if (ll - previous < settings_.tolerance) {
+      out.converged = true;
+      break;
+    }
+    previous = ll;
+  }
+  out.LL = log_likelihood(p);
+  out.largest_tail = work.largest_tail;
+  return out;
+}
+
+// Brings back each haplotype at 0 in whose direction the likelihood rises
+// (its derivative above the average over its group); true if any was.
+bool Model::revive(Point& p, const Hold& hold, Work& work) const {
+  if (hold.kind == HoldKind::kPrevalence) return false;
+  const CloneWeights w = weights(p);
+  work.masses.fill(p.freq);
+  if (!std::isfinite(multilocus::log_likelihood(patterns_, work.masses, w, &work.gradient, &work.weight))) return false;
+  const bool grouped = hold.kind == HoldKind::kSetTotal;
+  std::array<double, 2> slope{}, total{};
+  for (std::size_t h = 0; h < p.freq.size(); ++h) {
+    const int g = grouped && hold.in_set[h] ? 1 : 0;
+    slope[g] += p.freq[h] * work.gradient[h];
+    total[g] += p.freq[h];
+  }
+  bool any = false;
+  for (std::size_t h = 0; h < p.freq.size(); ++h) {
+    const int g = grouped && hold.in_set[h] ? 1 : 0;
+    if (p.freq[h] == 0.0 && total[g] > 0.0 && work.gradient[h] > (slope[g] / total[g]) * (1.0 + 1e-6)) {
+      p.freq[h] = kRevived * total[g];
+      any = true;
+    }
+  }
+  if (!any) return false;
+  if (grouped) {
+    rescale_set(p.freq, hold.in_set, hold.value);
+  } else {
+    double sum = 0.0;
+    for (const double f : p.freq) sum += f;
+    for (double& f : p.freq) f /= sum;
+  }
+  return true;
+}
+
+FitOutcome Model::fit(Point& p, const Hold& hold) const {
+  Work work(loci_);
+  FitOutcome out = converge(p, hold, work);
+  for (int round = 0; round < 5 && out.converged && revive(p, hold, work); ++round) {
+    const FitOutcome again = converge(p, hold, work);
+    out.converged = again.converged;
+    out.iterations += again.iterations;
+    out.LL = again.LL;
+    out.largest_tail = again.largest_tail;
+  }
+  return out;
+}
+
+Point Model::best_start_fit(FitOutcome& outcome) const {
+  const std::size_t n = haplotypes();
+  // Two starts: every haplotype equally frequent, and the loci independent
+  // at the allele frequencies the calls suggest.
+  std::vector<Point> starts(2);
+  starts[0].freq.assign(n, 1.0 / static_cast<double>(n));
+  starts[1].freq.assign(n, 1.0);
+  for (std::size_t h = 0; h < n; ++h)
+    for (std::size_t j = 0; j < start_alleles_.size(); ++j)
+      starts[1].freq[h] *= (h >> j) & 1U ? start_alleles_[j] : 1.0 - start_alleles_[j];
+  Point best;
+  outcome.LL = -std::numeric_limits<double>::infinity();
+  for (Point& start : starts) {
+    start.known_w = observed_w_;
+    FitOutcome o = fit(start, Hold{});
+    for (double& f : start.freq)
+      if (f < kPruned) f = 0.0;
+    double sum = 0.0;
+    for (const double f : start.freq) sum += f;
+    for (double& f : start.freq) f /= sum;
+    const FitOutcome pruned = fit(start, Hold{});
+    o.iterations += pruned.iterations;
+    o.converged = pruned.converged;
+    o.LL = pruned.LL;
+    o.largest_tail = std::max(o.largest_tail, pruned.largest_tail);
+    if (o.LL > outcome.LL) outcome = o, best = start;
+  }
+  return best;
+}
+
+}  // namespace qrv::multilocus
