@@ -35,6 +35,8 @@ struct SampleTable {
   // Samples with at least one missing call among those kept.
   int incomplete_samples = 0;
   bool has_clones_column = false;
+  // With a group column: the group of each kept sample, in order.
+  std::vector<std::string> group_of;
 };
 
 // Reads the table from in, a file called source, for the loci of the
@@ -43,8 +45,12 @@ struct SampleTable {
 // sample, and the dropped samples with their reasons. Throws FatalError,
 // naming the row, the column and the text at fault, for a table that
 // cannot be read as it stands.
+//
+// group_column, when given, names a column of each sample's group (a site,
+// a year) for a comparison of groups: read into group_of, a sample with a
+// blank group dropped.
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
-                              const SampleRules& rules);
+                              const SampleRules& rules, const std::string& group_column = {});
 
 // The haplotype frequencies of a population to simulate: a table with a
 // header naming a column "variant" (a haplotype over every locus, one
