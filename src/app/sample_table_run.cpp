@@ -650,7 +650,10 @@ void compare_table(const Options& o, const SampleTable& table, const multilocus:
     }
     const auto& all = c.pooled;
     table_rows(*files.table, {0, "pooled", all.max_LL, all.ln_coefficient, all.samples}, all, loci, nullptr, nullptr);
-    comparison_rows(*files.table, {0, "comparison", c.test.alternative_LL, 0.0, all.samples}, c, groups.names, name_of);
+    double ln_coefficient = 0.0;
+    for (const auto& a : c.groups) ln_coefficient += a.ln_coefficient;
+    comparison_rows(*files.table, {0, "comparison", c.test.alternative_LL, ln_coefficient, all.samples}, c,
+                    groups.names, name_of);
   }
   if (files.per_sample_file) {
     const SampleData pooled = multilocus::pooled_samples(groups.data);

@@ -125,7 +125,12 @@ JointFit fit_jointly(const GroupedLikelihood& model, JointPoint& p, const Tie& t
     double ll = 0.0;
     for (int g = 0; g < groups; ++g) ll += model.log_likelihood(g, p.freq[at(g)], clones_of(p, g), &expected[at(g)]);
     out.LL = ll;
-    if (!std::isfinite(ll)) break;
+    if (!std::isfinite(ll)) {
+      // Held where the data cannot be: no point along the hold can have
+      // them either, as a set total of 0 or 1 stays put.
+      out.converged = true;
+      break;
+    }
     if (ll - previous < control.tolerance) {
       out.converged = true;
       break;
