@@ -630,7 +630,7 @@ void compare_table(const Options& o, const SampleTable& table, const multilocus:
   }
   out.begin_analysis();
   const multilocus::GroupComparison c =
-      multilocus::compare_groups(groups.data, settings, {o.shared_clones, o.bootstrap_p}, rng);
+      multilocus::compare_groups(groups.data, settings, {o.shared_clones, o.bootstrap_p, !o.no_intervals}, rng);
   const auto& loci = table.data.loci;
   for (std::size_t g = 0; g < groups.names.size(); ++g) {
     out.console("\ngroup " + groups.names[g] + "\n");

@@ -226,10 +226,12 @@ GroupComparison compare_groups(const std::vector<SampleData>& groups, const Sett
   const ModelGroups model(groups, settings);
   GroupComparison out;
   out.test = likelihood_ratio(model, separate.fits, compare);
-  std::vector<DifferenceQuery> queries;
-  out.differences = differences_asked(separate.groups, queries);
-  const std::vector<Difference> found = differences(model, out.test, queries, compare);
-  for (std::size_t i = 0; i < found.size(); ++i) out.differences[i].difference = found[i];
+  if (comparison.differences) {
+    std::vector<DifferenceQuery> queries;
+    out.differences = differences_asked(separate.groups, queries);
+    const std::vector<Difference> found = differences(model, out.test, queries, compare);
+    for (std::size_t i = 0; i < found.size(); ++i) out.differences[i].difference = found[i];
+  }
   if (comparison.bootstrap_replicates > 0) {
     out.bootstrap = bootstrap_p(groups, settings, compare, out.test, comparison.bootstrap_replicates, rng);
   }

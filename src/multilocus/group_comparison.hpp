@@ -41,6 +41,7 @@ struct GroupComparison {
 struct ComparisonSettings {
   bool shared_clones = false;
   int bootstrap_replicates = 0;  // 0: no bootstrap
+  bool differences = true;       // false: the test alone
 };
 
 // The samples of every group, in group order, as one data set.
