@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "estimation/chi_square.hpp"
+#include "multilocus/group_comparison.hpp"
 
 namespace qrv::multilocus {
 namespace {
@@ -282,6 +283,49 @@ TEST(LikelihoodRatio, RefusesFewerThanTwoGroupsAndMismatchedStarts) {
   SeparateFits fits = two.separate();
   fits.pooled_freq.push_back(0.0);
   EXPECT_THROW(likelihood_ratio(two, fits, CompareSettings{}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qrv::multilocus
+
+namespace qrv::multilocus {
+namespace {
+
+// Two groups of simulated samples with unknown clone numbers, the second
+// with more of the all-mutant haplotype.
+std::vector<SampleData> two_sites() {
+  const std::vector<Locus> loci = {{"pfdhfr", 51, 'N', 'I'}, {"pfdhfr", 59, 'C', 'R'}, {"pfdhfr", 108, 'S', 'N'}};
+  Population population;
+  population.NB_mean = 1.2;
+  Lcg15 rng(3);
+  std::vector<SampleData> groups;
+  for (const double moved : {0.2, 0.35}) {
+    population.freq = {0.8 - moved, 0.0, 0.0, 0.1, 0.0, 0.0, 0.1, moved};
+    groups.push_back(simulate_samples(loci, population, 80, rng).data);
+  }
+  return groups;
+}
+
+TEST(CompareGroups, JointFitsMeetTheSeparateAnalysesTheyContain) {
+  // With a clone-number distribution per group the groups' own maxima make
+  // up the fit with a set of frequencies per group; with one shared by all,
+  // the analysis of the pooled samples is the fit with one set.
+  const std::vector<SampleData> groups = two_sites();
+  Settings settings;
+  settings.intervals = false;
+  Lcg15 unused(1);
+  const GroupComparison apart = compare_groups(groups, settings, {false, 0, false}, unused);
+  EXPECT_TRUE(apart.test.converged);
+  EXPECT_NEAR(apart.test.alternative_LL, apart.groups[0].max_LL + apart.groups[1].max_LL, 1e-6);
+  // The joint fits carry each group's multinomial coefficient, the pooled
+  // analysis its own.
+  const double coefficients = apart.groups[0].ln_coefficient + apart.groups[1].ln_coefficient;
+  const double pooled = apart.pooled.max_LL - apart.pooled.ln_coefficient;
+  EXPECT_GT(apart.test.null_LL - coefficients, pooled - 1e-6);  // a distribution per group is freer
+  const GroupComparison shared = compare_groups(groups, settings, {true, 0, false}, unused);
+  EXPECT_NEAR(shared.test.null_LL - coefficients, pooled, 1e-6);
+  EXPECT_LT(shared.test.alternative_LL, apart.test.alternative_LL + 1e-6);
+  EXPECT_EQ(apart.test.df, 3);  // four haplotypes in the pooled estimate
 }
 
 }  // namespace
