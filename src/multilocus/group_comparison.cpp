@@ -102,18 +102,6 @@ Separate analyse_separately(const std::vector<SampleData>& groups, const Setting
   return out;
 }
 
-std::vector<char> haplotype_set(std::size_t haplotypes, HaplotypeCode code) {
-  std::vector<char> in(haplotypes, 0);
-  in[code] = 1;
-  return in;
-}
-
-std::vector<char> allele_set(std::size_t haplotypes, int locus) {
-  std::vector<char> in(haplotypes, 0);
-  for (std::size_t h = 0; h < haplotypes; ++h) in[h] = static_cast<char>((h >> locus) & 1U);
-  return in;
-}
-
 // Each later group against the first: the haplotypes either reports, by
 // code, then every locus's mutant allele.
 std::vector<GroupDifference> differences_asked(const std::vector<Analysis>& groups, std::vector<DifferenceQuery>& queries) {
