@@ -67,7 +67,16 @@ int main(int argc, char** argv) {
   Population population;
   population.NB_mean = 1.5;
   Lcg15 rng(seed);
-  int rejected = 0, haplotype_rejected = 0, intervals = 0, covered = 0, capped = 0;
+  int rejected = 0, haplotype_rejected = 0, intervals = 0, covered = 0, capped = 0, taken = 0;
+  // The figures so far, every 50 pairs and at the end.
+  const auto summary = [&] {
+    std::printf("loci %d, %d samples per group, %d pairs, haplotype 0.2 -> %.2f: likelihood-ratio test rejects at "
+                "5%% in %.3f; the haplotype's difference test in %.3f; %d of %d difference intervals (%.3f) hold the "
+                "true difference; %d joint fits capped\n",
+                loci_count, samples, taken, shifted, double(rejected) / taken, double(haplotype_rejected) / taken,
+                covered, intervals, double(covered) / intervals, capped);
+    std::fflush(stdout);
+  };
   run_in_order(
       threads, pairs, static_cast<std::size_t>(2 * threads), [](int) { return std::make_unique<Pair>(); },
       [](Pair&) {},
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
       [&](Pair& pair, bool done) {
         if (!done) return;
         const GroupComparison& c = pair.compared;
+        taken += 1;
         rejected += c.test.p < 0.05 ? 1 : 0;
         capped += c.test.converged ? 0 : 1;
         for (const GroupDifference& d : c.differences) {
@@ -99,11 +109,8 @@ int main(int argc, char** argv) {
             haplotype_rejected += d.difference.p < 0.05 ? 1 : 0;
           }
         }
+        if (taken % 50 == 0 && taken < pairs) summary();
       });
-  std::printf("loci %d, %d samples per group, %d pairs, haplotype 0.2 -> %.2f: likelihood-ratio test rejects at 5%% "
-              "in %.3f; the haplotype's difference test in %.3f; %d of %d difference intervals (%.3f) hold the true "
-              "difference; %d joint fits capped\n",
-              loci_count, samples, pairs, shifted, double(rejected) / pairs, double(haplotype_rejected) / pairs,
-              covered, intervals, double(covered) / intervals, capped);
+  summary();
   return 0;
 }

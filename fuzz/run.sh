@@ -3,7 +3,7 @@
 # of seconds, starting from the committed seed corpus. Fails on any finding
 # (crash, sanitizer report, leak, timeout, or a broken check in a target).
 #
-#   fuzz/run.sh <seconds> [target ...]     targets: fuzz_settings fuzz_data
+#   fuzz/run.sh <seconds> [target ...]     targets: fuzz_settings fuzz_data fuzz_sample_table fuzz_call_tables
 #
 # New inputs that reach new code are kept in fuzz/corpus-work/<target>/ and
 # reused by the next run; a failing input is written to
@@ -18,7 +18,7 @@ fi
 seconds=$1
 shift
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_settings fuzz_data)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_settings fuzz_data fuzz_sample_table fuzz_call_tables)
 build=${QRV_FUZZ_BUILD:-build-fuzz}
 
 if [[ ! -f $build/CMakeCache.txt ]]; then

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/command_line.hpp"
+#include "app/community_run.hpp"
 #include "app/parameters.hpp"
 #include "app/sample_table_run.hpp"
 #include "app/startup.hpp"
@@ -79,48 +81,23 @@ struct Options {
   bool version = false;
 };
 
-// What a value given to an option must be; a message when it is not.
-using Apply = std::function<std::optional<std::string>(Options&, std::string_view value)>;
-
-struct Option {
-  std::vector<std::string_view> names;
-  const char* value_name;  // nullptr: the option takes no value
-  Apply apply;
-};
+using Apply = qrv::ApplyOption<Options>;
+using Option = qrv::OptionSpec<Options>;
 
 std::optional<std::string> set_seed(Options& options, std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-    return "--seed takes a whole number from 0 to 4294967295, not \"" + std::string(text) + "\"";
-  }
-  options.seed = value;
-  return std::nullopt;
+  return qrv::read_seed(text, options.seed);
 }
 
 // A chance of masking a call: a decimal number in [0, 1).
 std::optional<std::string> set_missing_rate(Options& options, std::string_view text) {
-  const std::string copy(text);
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0.0 || value >= 1.0) {
-    return "--missing-rate takes a chance from 0 up to (not including) 1, not \"" + copy + "\"";
-  }
+  double value = 0.0;
+  if (auto wrong = qrv::read_chance("--missing-rate", text, value)) return wrong;
   options.missing_rate = value;
   return std::nullopt;
 }
 
-// A number of worker threads, from 1 to kMostThreads.
-constexpr int kMostThreads = 1024;
 std::optional<std::string> set_threads(Options& options, std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty() || value < 1 || value > kMostThreads) {
-    return "--threads takes a whole number from 1 to " + std::to_string(kMostThreads) + ", not \"" + std::string(text) +
-           "\"";
-  }
-  options.threads = value;
-  return std::nullopt;
+  return qrv::read_threads(text, options.threads);
 }
 
 // Every option, with what it does to Options.
@@ -149,29 +126,6 @@ const std::vector<Option>& option_list() {
   return list;
 }
 
-// The options, or a one-line account of what is wrong with the command line.
-std::variant<Options, std::string> parse_options(int argc, char** argv) {
-  Options options;
-  for (int a = 1; a < argc; ++a) {
-    const std::string_view arg = argv[a];
-    const std::string_view name = arg.substr(0, arg.find('='));
-    const auto known = std::find_if(option_list().begin(), option_list().end(), [&](const Option& option) {
-      return std::find(option.names.begin(), option.names.end(), name) != option.names.end();
-    });
-    if (known == option_list().end()) return "unknown option \"" + std::string(arg) + "\"";
-    std::optional<std::string_view> value;
-    if (name.size() < arg.size()) value = arg.substr(name.size() + 1);
-    if (known->value_name == nullptr) {
-      if (value) return std::string(name) + " takes no value";
-    } else if (!value) {
-      if (a + 1 >= argc) return std::string(name) + " needs " + known->value_name + " after it";
-      value = argv[++a];
-    }
-    if (auto wrong = known->apply(options, value.value_or(""))) return *wrong;
-  }
-  return options;
-}
-
 // The program file that a table at `path` would overwrite, if any: opening
 // the table truncates it, and an input file would be lost before it is read.
 const char* own_file_at(const std::string& path) {
@@ -188,15 +142,16 @@ const char* own_file_at(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qrv::is_call_table_run(argc, argv)) return qrv::call_table_main(argc, argv);
   if (qrv::asks_for_sample_table(argc, argv)) return qrv::run_sample_table(argc, argv);
-  const auto parsed = parse_options(argc, argv);
+  const auto parsed = qrv::parse_command_line(argc, argv, option_list());
   if (const auto* wrong = std::get_if<std::string>(&parsed)) {
     std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
     return kUsage;
   }
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
-    std::cout << kUsageText << qrv::kSampleTableUsage;
+    std::cout << kUsageText << qrv::kCallTableUsage << qrv::kSampleTableUsage;
     return kCompleted;
   }
   if (options.version) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "likelihood/calc_lnl.hpp"
+#include "model/random_source.hpp"
 #include "multilocus/analysis.hpp"
 #include "multilocus/fit.hpp"
 #include "multilocus/likelihood.hpp"
@@ -173,6 +174,359 @@ TEST(MultilocusLikelihood, CallProbabilitiesEqualEnumerationOfTheClonesHaplotype
         }
       }
     }
+  }
+}
+
+// ---- Peer agreement ----
+
+// The conditional Poisson's weights w_1..w_max, the tail in the last class.
+std::vector<double> truncated_poisson(double lambda, int max) {
+  std::vector<double> w(static_cast<std::size_t>(max) + 1, 0.0);
+  double term = std::exp(-lambda), total = 0.0;
+  for (int m = 1; m < max; ++m) {
+    term *= lambda / m;
+    total += w[static_cast<std::size_t>(m)] = term / (1.0 - std::exp(-lambda));
+  }
+  w[static_cast<std::size_t>(max)] = 1.0 - total;
+  return w;
+}
+
+struct PeerFit {
+  std::vector<double> freq;
+  double lambda = 1.0;
+};
+
+// An EM for conditional-Poisson data written apart from the program: the
+// chance that a sample's clones show its calls is followed clone by clone,
+// as a chain over the alleles seen so far at each mixed locus, instead of
+// by inclusion-exclusion; the expected clones of a haplotype are those of
+// the first clone drawn times the number of clones.
+PeerFit peer_em(const SampleData& data, int max_clones) {
+  struct Group {
+    int count = 0;
+    std::vector<std::size_t> allowed;
+    std::vector<std::size_t> class_of;  // per allowed haplotype: its alleles at the mixed loci
+    int mixed = 0;
+    std::vector<std::vector<double>> chance;  // [m][class]: P(calls | m clones, the first of that class)
+  };
+  const std::size_t loci = data.loci.size(), haplotypes = std::size_t{1} << loci;
+  std::map<std::vector<LocusCall>, int> counts;
+  for (const Sample& s : data.samples) counts[s.calls] += 1;
+  std::vector<Group> groups;
+  for (const auto& [calls, n] : counts) {
+    Group g;
+    g.count = n;
+    for (const LocusCall c : calls) g.mixed += c == LocusCall::kMixed ? 1 : 0;
+    for (std::size_t h = 0; h < haplotypes; ++h) {
+      bool allowed = true;
+      std::size_t cls = 0;
+      int k = 0;
+      for (std::size_t j = 0; j < loci; ++j) {
+        const bool mutant = (h >> j) & 1U;
+        if (calls[j] == LocusCall::kMixed) cls |= static_cast<std::size_t>(mutant) << k++;
+        if ((calls[j] == LocusCall::kWildtype && mutant) || (calls[j] == LocusCall::kMutant && !mutant)) allowed = false;
+      }
+      if (!allowed) continue;
+      g.allowed.push_back(h);
+      g.class_of.push_back(cls);
+    }
+    groups.push_back(g);
+  }
+  // chance[m][c] for every group at freq.
+  const auto chances = [&](const std::vector<double>& freq) {
+    for (Group& g : groups) {
+      const std::size_t classes = std::size_t{1} << g.mixed, states = std::size_t{1} << (2 * g.mixed);
+      std::vector<double> mass(classes, 0.0);
+      for (std::size_t i = 0; i < g.allowed.size(); ++i) mass[g.class_of[i]] += freq[g.allowed[i]];
+      std::vector<std::size_t> seen(classes, 0);  // two bits per mixed locus: wildtype seen, mutant seen
+      for (std::size_t c = 0; c < classes; ++c)
+        for (int k = 0; k < g.mixed; ++k) seen[c] |= (((c >> k) & 1U) ? std::size_t{2} : std::size_t{1}) << (2 * k);
+      // After the first clone every mixed locus has seen an allele: only
+      // those states are visited.
+      std::vector<std::size_t> visited;
+      for (std::size_t s = 0; s < states; ++s) {
+        bool every = true;
+        for (int k = 0; k < g.mixed; ++k) every = every && ((s >> (2 * k)) & 3U) != 0;
+        if (every) visited.push_back(s);
+      }
+      // done[s]: chance that the clones still to come, all allowed, leave
+      // both alleles seen at every mixed locus.
+      std::vector<double> done(states, 0.0);
+      done[states - 1] = 1.0;
+      g.chance.assign(static_cast<std::size_t>(max_clones) + 1, std::vector<double>(classes, 0.0));
+      for (int m = 1; m <= max_clones; ++m) {
+        for (std::size_t c = 0; c < classes; ++c) g.chance[static_cast<std::size_t>(m)][c] = done[seen[c]];
+        std::vector<double> next(states, 0.0);
+        for (const std::size_t s : visited)
+          for (std::size_t c = 0; c < classes; ++c) next[s] += mass[c] * done[s | seen[c]];
+        done = next;
+      }
+      g.chance.push_back(mass);  // kept at the back for the probability of the calls
+    }
+  };
+  const auto probability = [&](const Group& g, int m) {
+    const std::vector<double>& mass = g.chance.back();
+    double p = 0.0;
+    for (std::size_t c = 0; c < mass.size(); ++c) p += mass[c] * g.chance[static_cast<std::size_t>(m)][c];
+    return p;
+  };
+  const auto log_likelihood = [&](double lambda) {
+    const std::vector<double> w = truncated_poisson(lambda, max_clones);
+    double ll = 0.0;
+    for (const Group& g : groups) {
+      double p = 0.0;
+      for (int m = 1; m <= max_clones; ++m) p += w[static_cast<std::size_t>(m)] * probability(g, m);
+      ll += g.count * std::log(p);
+    }
+    return ll;
+  };
+  PeerFit fit;
+  fit.freq.assign(haplotypes, 1.0 / static_cast<double>(haplotypes));
+  double previous = -1e300;
+  chances(fit.freq);
+  for (int iteration = 0; iteration < 100000; ++iteration) {
+    const double ll = log_likelihood(fit.lambda);
+    if (ll - previous < 1e-13) break;
+    previous = ll;
+    const std::vector<double> w = truncated_poisson(fit.lambda, max_clones);
+    std::vector<double> expected(haplotypes, 0.0);
+    for (const Group& g : groups) {
+      double p = 0.0;
+      for (int m = 1; m <= max_clones; ++m) p += w[static_cast<std::size_t>(m)] * probability(g, m);
+      for (std::size_t i = 0; i < g.allowed.size(); ++i) {
+        double first = 0.0;
+        for (int m = 1; m <= max_clones; ++m)
+          first += w[static_cast<std::size_t>(m)] * m * g.chance[static_cast<std::size_t>(m)][g.class_of[i]];
+        expected[g.allowed[i]] += g.count * fit.freq[g.allowed[i]] * first / p;
+      }
+    }
+    double total = 0.0;
+    for (const double e : expected) total += e;
+    for (std::size_t h = 0; h < haplotypes; ++h) fit.freq[h] = expected[h] / total;
+    // Lambda by golden section at the new frequencies (whose chances the
+    // next iteration reuses).
+    chances(fit.freq);
+    double a = 0.01, b = 10.0;
+    const double r = (std::sqrt(5.0) - 1.0) / 2.0;
+    double c = b - r * (b - a), d = a + r * (b - a);
+    double fc = log_likelihood(c), fd = log_likelihood(d);
+    while (b - a > 1e-10) {
+      if (fc > fd) {
+        b = d, d = c, fd = fc, c = b - r * (b - a), fc = log_likelihood(c);
+      } else {
+        a = c, c = d, fc = fd, d = a + r * (b - a), fd = log_likelihood(d);
+      }
+    }
+    fit.lambda = (a + b) / 2.0;
+  }
+  return fit;
+}
+
+// Eight haplotypes at some frequency, the rest at 0. (At 8 loci they lie
+// within two mutations of the wildtype, so that the peer's chain over the
+// mixed loci stays small.)
+Population eight_haplotypes(int loci, const std::vector<HaplotypeCode>& codes) {
+  Population population;
+  population.freq.assign(std::size_t{1} << loci, 0.0);
+  const std::vector<double> share{0.30, 0.20, 0.15, 0.10, 0.10, 0.07, 0.05, 0.03};
+  for (std::size_t i = 0; i < codes.size(); ++i) population.freq[codes[i]] = share[i];
+  population.distribution = CloneModel::kConditionalPoisson;
+  population.NB_mean = 1.5;
+  population.max_clones = 8;
+  return population;
+}
+
+TEST(MultilocusFit, AgreesWithAnIndependentEM) {
+  struct Case {
+    int loci;
+    std::vector<HaplotypeCode> codes;
+    std::uint32_t seed;  // at 8 loci, one that draws no sample mixed at more than 6
+  };
+  const std::vector<Case> cases{{5, {0, 31, 7, 24, 1, 15, 28, 3}, 5}, {8, {0, 3, 12, 48, 192, 5, 80, 129}, 4}};
+  for (const Case& c : cases) {
+    Lcg15 rng(c.seed);
+    const Population population = eight_haplotypes(c.loci, c.codes);
+    const SimulatedSet drawn = simulate_samples(loci_named(c.loci), population, 300, rng);
+    Settings settings;
+    settings.max_clones = population.max_clones;
+    settings.tolerance = 1e-12;
+    const Model model(drawn.data, settings);
+    FitOutcome outcome;
+    const Point fitted = model.best_start_fit(outcome);
+    ASSERT_TRUE(outcome.converged);
+    const PeerFit peer = peer_em(drawn.data, population.max_clones);
+    for (std::size_t h = 0; h < fitted.freq.size(); ++h) {
+      EXPECT_NEAR(fitted.freq[h], peer.freq[h], 1e-4) << c.loci << " loci, haplotype " << h;
+    }
+    EXPECT_NEAR(fitted.NB_mean, peer.lambda, 1e-3) << c.loci << " loci";
+  }
+}
+
+// ---- Intervals ----
+
+// Where an increasing f crosses 0 in [lo, hi], by bisection.
+double crossing(const std::function<double(double)>& f, double lo, double hi) {
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (f(mid) < 0.0 ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// The maximum of f on [lo, hi] by golden section (f unimodal there).
+double golden_max(const std::function<double(double)>& f, double lo, double hi) {
+  const double r = (std::sqrt(5.0) - 1.0) / 2.0;
+  double c = hi - r * (hi - lo), d = lo + r * (hi - lo), fc = f(c), fd = f(d);
+  while (hi - lo > 1e-11) {
+    if (fc > fd) {
+      hi = d, d = c, fd = fc, c = hi - r * (hi - lo), fc = f(c);
+    } else {
+      lo = c, c = d, fc = fd, d = lo + r * (hi - lo), fd = f(d);
+    }
+  }
+  return std::max(fc, fd);
+}
+
+// The limits of a profile around its maximum at best: where it falls drop
+// below its value there.
+std::array<double, 2> profile_crossings(const std::function<double(double)>& profile, double best, double lowest,
+                                        double highest, double drop) {
+  const double top = profile(best);
+  const auto fall = [&](double v) { return top - drop - profile(v); };
+  const double lower = fall(lowest) < 0.0 ? lowest : crossing([&](double v) { return -fall(v); }, lowest, best);
+  const double upper = fall(highest) < 0.0 ? highest : crossing(fall, best, highest);
+  return {lower, upper};
+}
+
+// Samples of two loci with the given haplotype counts (codes 0..3), each
+// of one known clone, then `two` more of haplotype 0 with two clones.
+SampleData single_clone_samples(const std::array<int, 4>& counts, int two) {
+  SampleData data;
+  data.loci = loci_named(2);
+  for (std::size_t h = 0; h < 4; ++h)
+    for (int i = 0; i < counts[h]; ++i) {
+      const auto call = [&](std::size_t j) { return (h >> j) & 1U ? LocusCall::kMutant : LocusCall::kWildtype; };
+      data.samples.push_back({"s", {call(0), call(1)}, 1, {}});
+    }
+  for (int i = 0; i < two; ++i) data.samples.push_back({"d", {LocusCall::kWildtype, LocusCall::kWildtype}, 2, {}});
+  return data;
+}
+
+TEST(MultilocusIntervals, OneKnownCloneEachGivesTheBinomialProfile) {
+  // Each sample shows its haplotype: the likelihood is multinomial, and the
+  // profile of any haplotype or allele frequency is a binomial's, of the
+  // prevalence too (a host of one clone carries a haplotype when its clone
+  // is it), and of the mean number of clones the binomial of the hosts with
+  // two clones.
+  const std::array<int, 4> counts{40, 25, 10, 0};
+  const int two = 12;
+  const SampleData data = single_clone_samples(counts, two);
+  Settings settings;
+  settings.clone_model = CloneModel::kKnown;
+  settings.max_clones = 4;
+  settings.named = {3};
+  const Analysis a = analyse_samples(data, settings);
+  const int n = 75 + two;
+  const auto binomial = [&](int k, int of) {
+    const double best = static_cast<double>(k) / of;
+    const auto ll = [&](double v) {
+      return (k > 0 ? k * std::log(v) : 0.0) + (of - k > 0 ? (of - k) * std::log(1.0 - v) : 0.0);
+    };
+    return profile_crossings(ll, best, 1e-15, 1.0 - 1e-15, settings.CI_LL_drop);
+  };
+  const auto expect_limits = [&](const Estimate& e, std::array<double, 2> limits, double shift, const char* what) {
+    ASSERT_TRUE(e.interval) << what;
+    EXPECT_NEAR(e.interval->lower.value, limits[0] + shift, 2e-4) << what;
+    EXPECT_NEAR(e.interval->upper.value, limits[1] + shift, 2e-4) << what;
+  };
+  ASSERT_EQ(a.haplotypes.size(), 4U);  // three seen and the named one
+  const std::array<int, 4> clones{40 + 2 * two, 25, 10, 0};
+  const int all_clones = 75 + 2 * two;
+  for (const HaplotypeEstimate& h : a.haplotypes) {
+    expect_limits(h.freq, binomial(clones[h.code], all_clones), 0.0, "freq");
+  }
+  EXPECT_TRUE(a.haplotypes[3].freq.interval->lower.at_bound);
+  expect_limits(a.locus[0].allele_freq, binomial(25 + 0, all_clones), 0.0, "allele 0");
+  expect_limits(a.locus[1].allele_freq, binomial(10 + 0, all_clones), 0.0, "allele 1");
+  expect_limits(a.mean_clones, binomial(two, n), 1.0, "mean clones");
+  EXPECT_NEAR(a.mean_clones.best, 1.0 + static_cast<double>(two) / n, 1e-12);
+}
+
+TEST(MultilocusIntervals, OneLocusUnknownClonesMatchABruteForceProfile) {
+  // One locus, conditional Poisson: the test's own likelihood of the
+  // three calls, each profile maximised by golden section over the other
+  // parameter.
+  const int wild = 50, mutant = 30, mixed = 20, max_clones = 8;
+  SampleData data;
+  data.loci = loci_named(1);
+  for (const auto& [call, k] : {std::pair{LocusCall::kWildtype, wild}, {LocusCall::kMutant, mutant},
+                                {LocusCall::kMixed, mixed}})
+    for (int i = 0; i < k; ++i) data.samples.push_back({"s", {call}, {}, {}});
+  const auto G = [&](double lambda, double s) {
+    const std::vector<double> w = truncated_poisson(lambda, max_clones);
+    double g = 0.0;
+    for (int m = 1; m <= max_clones; ++m) g += w[static_cast<std::size_t>(m)] * std::pow(s, m);
+    return g;
+  };
+  const auto ll = [&](double q, double lambda) {
+    const double pw = G(lambda, 1.0 - q), pm = G(lambda, q);
+    return wild * std::log(pw) + mutant * std::log(pm) + mixed * std::log(1.0 - pw - pm);
+  };
+  const auto prevalence_at = [&](double q, double lambda) { return 1.0 - G(lambda, 1.0 - q); };
+  const double drop = 2.0;
+  const auto lambda_profile = [&](double lambda) {
+    return golden_max([&](double q) { return ll(q, lambda); }, 1e-9, 1.0 - 1e-9);
+  };
+  const auto q_profile = [&](double q) {
+    return golden_max([&](double lambda) { return ll(q, lambda); }, 1e-6, max_clones);
+  };
+  // Along a held prevalence, q follows lambda.
+  const auto prevalence_profile = [&](double p) {
+    return golden_max(
+        [&](double lambda) {
+          const double q = crossing([&](double x) { return prevalence_at(x, lambda) - p; }, 0.0, 1.0);
+          const double v = ll(q, lambda);
+          return std::isfinite(v) ? v : -1e300;
+        },
+        1e-6, max_clones);
+  };
+
+  Settings settings;
+  settings.max_clones = max_clones;
+  const Analysis a = analyse_samples(data, settings);
+  const double q = a.locus[0].allele_freq.best, lambda = a.NB_mean->best;
+  EXPECT_NEAR(a.max_LL - a.ln_coefficient, ll(q, lambda), 1e-9);
+  EXPECT_NEAR(golden_max([&](double l) { return q_profile(l); }, 0.01, 0.99), ll(q, lambda), 1e-8);
+
+  const auto expect_limits = [&](const Estimate& e, std::array<double, 2> limits, const char* what) {
+    ASSERT_TRUE(e.interval) << what;
+    EXPECT_NEAR(e.interval->lower.value, limits[0], 5e-4) << what;
+    EXPECT_NEAR(e.interval->upper.value, limits[1], 5e-4) << what;
+  };
+  const std::array<double, 2> lambdas = profile_crossings(lambda_profile, lambda, 1e-6, max_clones, drop);
+  expect_limits(*a.NB_mean, lambdas, "NB_mean");
+  expect_limits(a.locus[0].allele_freq, profile_crossings(q_profile, q, 0.0, 1.0, drop), "allele freq");
+  expect_limits(a.locus[0].allele_prevalence,
+                profile_crossings(prevalence_profile, prevalence_at(q, lambda), 1e-9, 1.0 - 1e-9, drop),
+                "allele prevalence");
+  // The mean number of clones rises with lambda alone.
+  const auto mean_of = [&](double l) {
+    const std::vector<double> w = truncated_poisson(l, max_clones);
+    double mean = 0.0;
+    for (int m = 1; m <= max_clones; ++m) mean += m * w[static_cast<std::size_t>(m)];
+    return mean;
+  };
+  expect_limits(a.mean_clones, {mean_of(lambdas[0]), mean_of(lambdas[1])}, "mean clones");
+
+  // Side by side, the same numbers.
+  Settings two = settings;
+  two.threads = 2;
+  const Analysis b = analyse_samples(data, two);
+  const std::vector<QuantityRow> rows_a = quantity_rows(a), rows_b = quantity_rows(b);
+  ASSERT_EQ(rows_a.size(), rows_b.size());
+  for (std::size_t i = 0; i < rows_a.size(); ++i) {
+    EXPECT_EQ(rows_a[i].lower, rows_b[i].lower);
+    EXPECT_EQ(rows_a[i].upper, rows_b[i].upper);
   }
 }
 

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "model/output.hpp"
+#include "model/random_source.hpp"
 #include "support/fixture.hpp"
 
 namespace qrv {
@@ -62,6 +67,10 @@ double value(const std::map<std::string, std::string>& row, const std::string& c
 }
 
 constexpr const char* kWildtype = "pfcrt:72_76:C_K";
+
+// A table that was there before: a run that stops before its analysis
+// leaves it as it was.
+constexpr const char* kEarlier = "earlier results\n";
 
 // Twenty single-clone samples over pfcrt 72 and 76: haplotypes C_K 8, S_K 6,
 // C_T 4, S_T 2, and one sample with no call.
@@ -151,9 +160,235 @@ TEST(SampleTableRun, SingleCloneSamplesGiveTheSampleSharesAndTheirProfileInterva
   EXPECT_NEAR(value(rows.at("mean_clones"), "estimate"), 1.0, 1e-12);
 }
 
-// A table and a per-sample file that were there before: a run that stops
-// before its analysis leaves them as they were.
-constexpr const char* kEarlier = "earlier results\n";
+// Ten samples over dhfr: mixed and missing calls, a third letter (T at
+// 108), a sample with no call and a column that is not used.
+constexpr const char* kDhfrTable =
+    "sample,pfdhfr:51,pfdhfr:59,pfdhfr:108,site\n"
+    "S1,N,C,S,a\nS2,I,R,N,a\nS3,I,C/R,N,a\nS4,N,NA,S,b\nS5,I,R,N,b\n"
+    "S6,N,C,S/N,b\nS7,-,-,-,b\nS8,I,R,N,b\nS9,N,R,N,b\nS10,N,C,T,b\n";
+
+// Each sample's clone number given its calls, against the posterior worked
+// out from the fitted conditional Poisson: a sample that shows the wildtype
+// alone at every locus holds m clones of the all-wildtype haplotype, with
+// weight w(m) p^m, w(m) = lambda^m / m! / (e^lambda - 1).
+TEST(SampleTableRun, PerSampleCloneNumbersFollowTheFittedModel) {
+  ScratchDirectory dir;
+  dir.write("samples.csv", kDhfrTable);
+  const BinaryRun run = dir.run({"--samples", "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--no-intervals",
+                                 "--table", "results.tsv", "--per-sample", "clones.tsv", "--seed", "1"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto rows = rows_of(dir.read("results.tsv"));
+  const double lambda = value(rows.at("NB_mean"), "estimate");
+  const double p = value(rows.at("freq[pfdhfr:51_59_108:N_C_S]"), "estimate");
+  double total = 0.0, mean = 0.0, term = 1.0;
+  for (int m = 1; m <= 20; ++m) {
+    term *= lambda * p / m;  // (lambda p)^m / m!, the common factor dropped
+    total += term;
+    mean += m * term;
+  }
+  const double single = lambda * p / total;
+  mean /= total;
+
+  const auto lines = test::lines_of(dir.read("clones.tsv"));
+  ASSERT_EQ(lines.size(), 10u);  // the header and the nine samples analysed
+  EXPECT_EQ(lines[0], "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\tmost_likely_clones\tposterior_mean_clones"
+                      "\tprob_single_clone\n");
+  std::istringstream s1(lines[1]);
+  std::string id, c51, c59, c108;
+  int most_likely = 0;
+  double posterior_mean = 0.0, prob_single = 0.0;
+  s1 >> id >> c51 >> c59 >> c108 >> most_likely >> posterior_mean >> prob_single;
+  EXPECT_EQ(id + c51 + c59 + c108, "S1NCS");
+  EXPECT_EQ(most_likely, 1);
+  EXPECT_NEAR(posterior_mean, mean, 1e-9);
+  EXPECT_NEAR(prob_single, single, 1e-9);
+  // Calls as written, a missing one as NA; a mixed call rules out one clone.
+  EXPECT_EQ(lines[3].substr(0, lines[3].find("\t2\t")), "S3\tI\tC/R\tN");
+  EXPECT_EQ(lines[3].substr(lines[3].rfind('\t')), "\t0\n");
+  EXPECT_EQ(lines[4].rfind("S4\tN\tNA\tS\t", 0), 0u);
+}
+
+// The console and the files are the same, byte for byte, for every number
+// of threads; a quiet console keeps the warnings and the results.
+TEST(SampleTableRun, ThreadsChangeNoByteAndQuietKeepsTheResults) {
+  ScratchDirectory dir;
+  dir.write("samples.csv", kDhfrTable);
+  std::vector<BinaryRun> runs;
+  std::vector<std::string> tables;
+  for (const char* threads : {"1", "3"}) {
+    runs.push_back(dir.run({"--samples", "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--haplotype",
+                            "pfdhfr:51_59_108:I_C_S", "--threads", threads, "--table", "results.tsv", "--seed", "1"}));
+    tables.push_back(dir.read("results.tsv"));
+  }
+  ASSERT_EQ(runs[0].status, 0);
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(tables[0], tables[1]);
+  // The named haplotype gets its interval even at a zero estimate.
+  const auto named = rows_of(tables[0]).at("freq[pfdhfr:51_59_108:I_C_S]");
+  EXPECT_EQ(named.at("lower"), "0");
+  EXPECT_GT(value(named, "upper"), 0.0);
+
+  const BinaryRun quiet = dir.run({"--samples", "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--haplotype",
+                                   "pfdhfr:51_59_108:I_C_S", "--quiet", "--seed", "1"});
+  EXPECT_EQ(quiet.out.find("columns not used"), std::string::npos);
+  EXPECT_EQ(quiet.out.find("mutant letters"), std::string::npos);
+  for (const char* line : {"sample S7 dropped: no call at any locus\n",
+                           "1 samples show a third amino acid at some locus; each locus is read as the wildtype "
+                           "against every other letter, so it counts as the mutant\n"}) {
+    EXPECT_NE(quiet.out.find(line), std::string::npos) << line;
+  }
+  const std::string results = runs[0].out.substr(runs[0].out.find("maximum log likelihood"));
+  EXPECT_TRUE(ends_with(quiet.out, results)) << quiet.out;
+}
+
+// The accuracy check: each replicate's rows judged against the population
+// it was drawn from, the coverage on the console counted from them, and the
+// same bytes for every thread count.
+TEST(SampleTableRun, AccuracyCheckJudgesEveryIntervalAgainstThePopulation) {
+  ScratchDirectory dir;
+  dir.write("population.tsv", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.3\npfcrt:72_76:SK\t0.2\n");
+  std::vector<BinaryRun> runs;
+  std::vector<std::string> tables;
+  for (const char* threads : {"1", "2"}) {
+    runs.push_back(dir.run({"--simulate", "population.tsv", "--wildtype", kWildtype, "--sample-size", "60",
+                            "--replicates", "3", "--moi", "poisson", "--clone-mean", "1.2", "--threads", threads,
+                            "--table", "results.tsv", "--seed", "5"}));
+    tables.push_back(dir.read("results.tsv"));
+  }
+  ASSERT_EQ(runs[0].status, 0) << runs[0].out;
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(tables[0], tables[1]);
+  EXPECT_NE(runs[0].out.find("clone numbers drawn from a Poisson with mean parameter 1.2, max_clones 20; analysed "
+                             "as unknown, fitted as a Poisson\n"),
+            std::string::npos)
+      << runs[0].out;
+
+  const std::map<std::string, double> population = {
+      {"freq[pfcrt:72_76:C_K]", 0.5}, {"freq[pfcrt:72_76:S_T]", 0.3}, {"freq[pfcrt:72_76:S_K]", 0.2},
+      {"allele_freq[pfcrt:72]", 0.5}, {"allele_freq[pfcrt:76]", 0.3}, {"NB_mean", 1.2}};
+  std::map<std::string, int> covered;
+  for (int r = 1; r <= 3; ++r) {
+    SCOPED_TRACE(r);
+    const auto rows = rows_of(tables[0], r);
+    for (const auto& [quantity, row] : rows) {
+      EXPECT_EQ(row.at("mode"), "accuracy-check");
+      EXPECT_EQ(row.at("records"), "60");
+      if (row.at("lower").empty() || row.at("population_value").empty()) continue;
+      const double truth = value(row, "population_value");
+      const bool inside = value(row, "lower") <= truth && truth <= value(row, "upper");
+      EXPECT_EQ(row.at("population_in_interval"), inside ? "1" : "0") << quantity;
+      covered[quantity] += inside ? 1 : 0;
+    }
+    for (const auto& [quantity, truth] : population) {
+      EXPECT_NEAR(value(rows.at(quantity), "population_value"), truth, 1e-12) << quantity;
+    }
+  }
+  for (const char* quantity : {"freq[pfcrt:72_76:S_K]", "allele_freq[pfcrt:76]", "NB_mean"}) {
+    const std::string counted = fmt("%d of 3)", covered[quantity]);
+    const std::size_t line = runs[0].out.find(std::string("\n") + quantity + " ");
+    ASSERT_NE(line, std::string::npos) << quantity;
+    EXPECT_NE(runs[0].out.find(counted, line), std::string::npos) << quantity;
+  }
+}
+
+TEST(SampleTableRun, AccuracyCheckRefusesAPopulationItCannotDrawFrom) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"frequencies that do not add up to 1", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.3\n",
+       "the frequencies in population.tsv add up to 0.800000, not 1\n"},
+      {"a frequency above 1", "variant,freq\npfcrt:72_76:C_K,1.5\n",
+       "population.tsv row 2, column 2 (freq): \"1.5\" is not a frequency from 0 to 1\n"},
+      {"a haplotype twice", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:CK\t0.5\n",
+       "population.tsv row 3, column 1 (variant): the haplotype is also on row 2\n"},
+      {"a haplotype missing a locus", "variant\tfreq\npfcrt:72:C\t1\n",
+       "population.tsv row 2, column 1 (variant): the locus pfcrt:76 is not named\n"},
+      {"no freq column", "variant\tshare\npfcrt:72_76:C_K\t1\n",
+       "population.tsv row 1: the header needs a column variant and a column freq\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.write("population.tsv", c.file);
+    dir.write("results.tsv", kEarlier);
+    const BinaryRun run = dir.run({"--simulate", "population.tsv", "--wildtype", kWildtype, "--sample-size", "10",
+                                   "--table", "results.tsv", "--seed", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ends_with(run.out, c.tail)) << run.out;
+    EXPECT_EQ(dir.read("results.tsv"), kEarlier);
+  }
+}
+
+// The shipped example, run as the README says.
+TEST(SampleTableRun, TheShippedQuintupleExampleRuns) {
+  ScratchDirectory dir;
+  std::ifstream file(QRV_SOURCE_DIR "/examples/quintuple/samples.tsv", std::ios::binary);
+  const std::string samples((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(samples.empty());
+  dir.write("samples.tsv", samples);
+  const BinaryRun run = dir.run({"--samples", "samples.tsv", "--wildtype", "pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K",
+                                 "--table", "results.tsv", "--per-sample", "clones.tsv", "--seed", "1"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("240 samples read from samples.tsv: 240 analysed, 0 dropped\n"
+                         "mutant letters (the commonest other letter seen): pfdhfr:51 I, pfdhfr:59 R, pfdhfr:108 N, "
+                         "pfdhps:437 G, pfdhps:540 E\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(test::lines_of(dir.read("clones.tsv")).size(), 241u);
+
+  // The eight haplotypes the example was drawn from, and only they, are
+  // estimated; their frequencies add up to 1.
+  const auto rows = rows_of(dir.read("results.tsv"));
+  std::set<std::string> estimated;
+  double total = 0.0;
+  for (const auto& [quantity, row] : rows) {
+    if (quantity.rfind("freq[", 0) != 0) continue;
+    estimated.insert(quantity);
+    total += value(row, "estimate");
+  }
+  const std::set<std::string> drawn = {
+      "freq[pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K]", "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:G_E]",
+      "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:A_K]", "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:G_K]",
+      "freq[pfdhfr:51_59_108:N_R_N;pfdhps:437_540:G_E]", "freq[pfdhfr:51_59_108:I_C_N;pfdhps:437_540:A_K]",
+      "freq[pfdhfr:51_59_108:I_R_N;pfdhps:437_540:A_E]", "freq[pfdhfr:51_59_108:N_C_N;pfdhps:437_540:A_K]"};
+  EXPECT_EQ(estimated, drawn);
+  EXPECT_NEAR(total, 1.0, 1e-9);
+
+  // The observed prevalence of each mutant, counted here from the file.
+  const std::vector<std::pair<const char*, char>> loci = {
+      {"pfdhfr:51", 'I'}, {"pfdhfr:59", 'R'}, {"pfdhfr:108", 'N'}, {"pfdhps:437", 'G'}, {"pfdhps:540", 'E'}};
+  const auto lines = test::lines_of(samples);
+  for (std::size_t j = 0; j < loci.size(); ++j) {
+    int carriers = 0, called = 0;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+      std::istringstream cells(lines[l]);
+      std::string cell;
+      for (std::size_t c = 0; c <= j + 1; ++c) cells >> cell;
+      if (cell == "NA") continue;
+      ++called;
+      if (cell.find(loci[j].second) != std::string::npos) ++carriers;
+    }
+    const auto& row = rows.at(std::string("observed_allele_prevalence[") + loci[j].first + "]");
+    EXPECT_NEAR(value(row, "estimate"), double(carriers) / called, 1e-12) << loci[j].first;
+  }
+}
+
+TEST(SampleTableRun, HelpListsEveryOption) {
+  const BinaryRun help = ScratchDirectory().run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option :
+       {"--samples", "--wildtype", "--moi", "--max-clones", "--haplotype", "--drop-incomplete", "--no-intervals",
+        "--per-sample", "--simulate", "--sample-size", "--replicates", "--clone-distribution", "--clone-mean",
+        "--clone-dispersal", "--missing-rate", "--partial-records", "--threads"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  // Asked within a sample-table command line, the help is the sample-table part.
+  EXPECT_EQ(ScratchDirectory().run({"--samples", "x", "--help"}).out,
+            help.out.substr(help.out.find("\nSample-table analysis")));
+}
 
 TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
   const std::string header = "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\n";
@@ -180,6 +415,9 @@ TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
       {"a lower-case letter", header + "S1\tn\tC\tS\n", {"--wildtype", dhfr}, 1,
        "samples.tsv row 2, column 2 (pfdhfr:51): \"n\" is not an amino-acid letter (a capital), letters joined "
        "by '/' for a mixed call, or blank, NA or - for a missing call\n", ""},
+      {"a control character, shown escaped", header + "S1\tN\tC\x01\tS\n", {"--wildtype", dhfr}, 1,
+       "samples.tsv row 2, column 3 (pfdhfr:59): \"C\\x01\" is not an amino-acid letter (a capital), letters "
+       "joined by '/' for a mixed call, or blank, NA or - for a missing call\n", ""},
       {"a duplicate sample id", header + good + "S1\tN\tC\tS\n", {"--wildtype", dhfr}, 1,
        "samples.tsv row 4, column 1 (sample): the sample id \"S1\" is also on row 2\n", ""},
       {"a locus listed twice", "sample\tpfdhfr:51\tpfdhfr:59\tpfdhfr:108\tpfdhfr:59\n", {"--wildtype", dhfr}, 1,
@@ -255,6 +493,105 @@ TEST(SampleTableRun, RefusalsNameRowColumnAndTextAndLeaveEarlierResults) {
     if (c.table != "-") {
       EXPECT_EQ(dir.read("samples.tsv"), c.table);
     }
+  }
+}
+
+// The same samples written as a three-codon data file and as a sample
+// table: the two analyses find the same maximum (ML precision 5).
+TEST(SampleTableRun, AgreesWithTheThreeCodonAnalysisOfTheSameData) {
+  // Sixty samples of 1 to 4 clones drawn from five haplotypes (bit c: the
+  // mutant at codon c + 1).
+  const std::vector<std::pair<unsigned, double>> population = {{0b000, 0.3}, {0b001, 0.1}, {0b011, 0.15},
+                                                               {0b111, 0.3}, {0b100, 0.15}};
+  const char wildtype[] = "NCS", mutant[] = "IRN";
+  Lcg15 rng(11);
+  std::string records, samples = "sample,pfdhfr:51,pfdhfr:59,pfdhfr:108,clones\n";
+  for (int s = 1; s <= 60; ++s) {
+    // Clone numbers spread so that the negative binomial's maximum lies
+    // inside its range: at a bound of the dispersal the likelihood is flat
+    // along the mean, and the two searches stop at different points of it.
+    const int clones = std::vector<int>{1, 1, 1, 2, 2, 3, 3, 4}[static_cast<std::size_t>(rng.next() % 8)];
+    unsigned any = 0, all = 0b111;
+    for (int m = 0; m < clones; ++m) {
+      double u = rng.uniform();
+      unsigned drawn = population.back().first;
+      for (const auto& [h, f] : population) {
+        if (u < f) {
+          drawn = h;
+          break;
+        }
+        u -= f;
+      }
+      any |= drawn;
+      all &= drawn;
+    }
+    samples += 'S';
+    samples += std::to_string(s);
+    for (unsigned c = 0; c < 3; ++c) {
+      const bool seen = ((any >> c) & 1U) != 0, only = ((all >> c) & 1U) != 0;
+      const int call = only ? 2 : (seen ? 1 : 0);
+      records += std::to_string(call) + " ";
+      samples += ",";
+      if (call != 2) samples += wildtype[c];
+      if (call == 1) samples += "/";
+      if (call != 0) samples += mutant[c];
+    }
+    records += std::to_string(clones) + "\n";
+    samples += ',';
+    samples += std::to_string(clones);
+    samples += '\n';
+  }
+  struct Case {
+    char clonality_known;
+    int distribution_type;
+    const char* moi;
+  };
+  for (const Case& c : std::vector<Case>{{'y', 0, "known"},
+                                         {'n', 2, "conditional-poisson"},
+                                         {'n', 1, "poisson"},
+                                         {'n', 0, "negative-binomial"}}) {
+    SCOPED_TRACE(c.moi);
+    ScratchDirectory dir;
+    dir.write("QRVparameters.txt", std::string("3\tdata_type\n5\tML_precision\n1\tCI_precision\n20\tmax_clones\n"
+                                               "n\tlose_minority_clones\n0.1\tdetection_limit\n") +
+                                       c.clonality_known + "\tclonality_known\n" +
+                                       std::to_string(c.distribution_type) +
+                                       "\tdistribution_type\nn\tcheck_hillclimb\nn\tcheck_programme_accuracy\n"
+                                       "L\tsimulation_transmission_intensity\n100\trequired_dataset_size\n"
+                                       "1\trequired_reps\n");
+    dir.write("QRVdatafile.txt", records);
+    dir.write("samples.csv", samples);
+    const BinaryRun three = dir.run({"--seed", "1", "--quiet", "--no-derived-intervals", "--table", "three.tsv"});
+    const BinaryRun table = dir.run({"--seed", "1", "--quiet", "--no-intervals", "--table", "table.tsv", "--samples",
+                                     "samples.csv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--moi", c.moi});
+    ASSERT_EQ(three.status, 0) << three.out;
+    ASSERT_EQ(table.status, 0) << table.out;
+    const auto by_codon = rows_of(dir.read("three.tsv"));
+    const auto by_variant = rows_of(dir.read("table.tsv"));
+    for (unsigned h = 0; h < 8; ++h) {
+      std::string name = "freq[pfdhfr:51_59_108:";
+      for (unsigned codon = 0; codon < 3; ++codon) {
+        name += ((h >> codon) & 1U) != 0 ? mutant[codon] : wildtype[codon];
+        name += codon < 2 ? "_" : "]";
+      }
+      std::ostringstream three_name;
+      three_name << "freq[" << (h & 1U) << "][" << ((h >> 1) & 1U) << "][" << ((h >> 2) & 1U) << "]";
+      SCOPED_TRACE(name);
+      // A haplotype that the sample-table fit puts at 0 is not reported.
+      const double estimate = by_variant.count(name) ? value(by_variant.at(name), "estimate") : 0.0;
+      EXPECT_NEAR(estimate, value(by_codon.at(three_name.str()), "estimate"), 1e-3);
+    }
+    for (const char* quantity : {"mean_clones", "NB_mean", "NB_disp", "allele_freq"}) {
+      if (!by_codon.count(quantity)) continue;
+      EXPECT_NEAR(value(by_variant.at(quantity), "estimate"), value(by_codon.at(quantity), "estimate"), 1e-3)
+          << quantity;
+    }
+    // The hill-climb stops within its last step of the maximum, which EM
+    // reaches: its maximum is as high, and barely higher.
+    const double three_max = value(by_codon.begin()->second, "max_log_likelihood");
+    const double table_max = value(by_variant.begin()->second, "max_log_likelihood");
+    EXPECT_GE(table_max, three_max - 1e-9);
+    EXPECT_LT(table_max, three_max + 0.01);
   }
 }
 

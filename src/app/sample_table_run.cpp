@@ -127,18 +127,24 @@ std::optional<CloneModel> clone_model_named(std::string_view name) {
   return std::nullopt;
 }
 
-const char* clone_model_text(CloneModel model) {
+const char* distribution_name(CloneModel model) {
   switch (model) {
     case CloneModel::kKnown:
-      return "known for each sample (the clones column)";
+      return "known";
     case CloneModel::kConditionalPoisson:
-      return "unknown, conditional (zero-truncated) Poisson";
+      return "conditional (zero-truncated) Poisson";
     case CloneModel::kPoisson:
-      return "unknown, Poisson";
+      return "Poisson";
     case CloneModel::kNegativeBinomial:
-      return "unknown, negative binomial";
+      return "negative binomial";
   }
   return "";
+}
+
+// How a run models the number of clones of a sample.
+std::string clone_model_text(CloneModel model) {
+  if (model == CloneModel::kKnown) return "known for each sample (the clones column)";
+  return std::string("unknown, fitted as a ") + distribution_name(model);
 }
 
 Apply text_into(std::optional<std::string> Options::*member) {
@@ -414,8 +420,19 @@ void report(Output& out, const multilocus::Analysis& fitted, const multilocus::S
   const auto rows = multilocus::quantity_rows(fitted);
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, quantity_name(row.quantity, loci).size());
+  // Clone numbers whose share prints as 0 from there on are left to the
+  // table.
+  int last_multiplicity = 1;
+  for (const auto& row : rows) {
+    if (row.quantity.kind == multilocus::QuantityKind::kMultiplicityFreq && row.estimate >= 5e-7) {
+      last_multiplicity = std::max(last_multiplicity, row.quantity.index);
+    }
+  }
   const char* last_heading = nullptr;
   for (const auto& row : rows) {
+    if (row.quantity.kind == multilocus::QuantityKind::kMultiplicityFreq && row.quantity.index > last_multiplicity) {
+      continue;
+    }
     const char* heading = heading_of(row.quantity.kind);
     if (heading != nullptr && heading != last_heading) {
       out.console(std::string("\n") + heading +
@@ -535,7 +552,7 @@ void describe_table(Output& out, const SampleTable& table) {
   }
   const Output::Essential warnings(out);
   for (const DroppedSample& d : data.dropped) {
-    out.console("sample " + d.id + " dropped: " + d.reason + "\n");
+    out.console("sample " + printable(d.id) + " dropped: " + d.reason + "\n");
   }
   if (data.third_letter_samples > 0) {
     out.console(fmt("%d samples show a third amino acid at some locus; each locus is read as the wildtype "
@@ -565,7 +582,7 @@ struct Groups {
   std::vector<std::string> names;
   std::vector<SampleData> data;
 };
-Groups groups_of(const Options& o, const SampleTable& table) {
+Groups groups_of(const Options& o, const SampleTable& table, const std::vector<std::string>& group_of) {
   Groups groups;
   if (o.compare_order) {
     for (std::size_t start = 0;;) {
@@ -575,7 +592,7 @@ Groups groups_of(const Options& o, const SampleTable& table) {
       start = comma + 1;
     }
   } else {
-    groups.names = table.group_of;
+    groups.names = group_of;
     std::sort(groups.names.begin(), groups.names.end());
     groups.names.erase(std::unique(groups.names.begin(), groups.names.end()), groups.names.end());
     std::vector<double> numbers;
@@ -597,7 +614,7 @@ Groups groups_of(const Options& o, const SampleTable& table) {
     SampleData data = table.data;
     data.samples.clear();
     for (std::size_t s = 0; s < table.data.samples.size(); ++s) {
-      if (table.group_of[s] == name) data.samples.push_back(table.data.samples[s]);
+      if (group_of[s] == name) data.samples.push_back(table.data.samples[s]);
     }
     if (data.samples.empty()) {
       throw FatalError("the group " + qrv::quoted(name) + " has no sample to analyse in the column " + *o.compare + "\n");
@@ -613,9 +630,9 @@ Groups groups_of(const Options& o, const SampleTable& table) {
 
 // A comparison of the groups of the sample table: each group's report, the
 // report of all together, then the comparison.
-void compare_table(const Options& o, const SampleTable& table, const multilocus::Settings& settings, Output& out,
-                   OutputFiles& files, RandomSource& rng) {
-  const Groups groups = groups_of(o, table);
+void compare_table(const Options& o, const SampleTable& table, const std::vector<std::string>& group_of,
+                   const multilocus::Settings& settings, Output& out, OutputFiles& files, RandomSource& rng) {
+  const Groups groups = groups_of(o, table, group_of);
   std::string listed;
   for (std::size_t g = 0; g < groups.names.size(); ++g) {
     listed += fmt("%s%s (%d samples)", g == 0 ? "" : ", ", groups.names[g].c_str(),
@@ -670,7 +687,8 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   rules.drop_incomplete = o.drop_incomplete;
   rules.clones_known = settings.clone_model == CloneModel::kKnown;
   rules.max_clones = settings.max_clones;
-  const SampleTable table = read_sample_table(in, *o.samples, read.loci, rules, o.compare.value_or(""));
+  GroupColumn groups{o.compare.value_or(""), {}};
+  const SampleTable table = read_sample_table(in, *o.samples, read.loci, rules, o.compare ? &groups : nullptr);
   if (rules.clones_known && !table.has_clones_column) {
     throw FatalError("--moi known needs a clones column in " + *o.samples + "\n");
   }
@@ -681,7 +699,7 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   out.console(std::string("clone numbers: ") + clone_model_text(settings.clone_model) +
               fmt(", max_clones %d\n", settings.max_clones));
   if (o.compare) {
-    compare_table(o, table, settings, out, files, rng);
+    compare_table(o, table, groups.of_sample, settings, out, files, rng);
     return;
   }
   out.begin_analysis();
@@ -730,11 +748,13 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
 
   out.console(fmt("accuracy check: %d data sets of %d samples over %d loci\n", replicates, *o.sample_size,
                   static_cast<int>(read.loci.size())));
-  out.console(std::string("clone numbers drawn from the ") + clone_model_text(population.distribution) +
-              fmt(" distribution with mean parameter %g", population.NB_mean) +
+  out.console(std::string("clone numbers drawn from a ") + distribution_name(population.distribution) +
+              fmt(" with mean parameter %g", population.NB_mean) +
               (population.distribution == CloneModel::kNegativeBinomial ? fmt(" and dispersal %g", population.NB_disp)
                                                                         : std::string()) +
-              fmt(", max_clones %d; analysed as ", population.max_clones) + clone_model_text(settings.clone_model) +
+              fmt(", max_clones %d; analysed as ", population.max_clones) +
+              (settings.clone_model == CloneModel::kKnown ? std::string("known (the clones drawn)")
+                                                          : clone_model_text(settings.clone_model)) +
               "\n");
   for (HaplotypeCode h = 0; h < population.freq.size(); ++h) {
     if (population.freq[h] > 0.0) out.console(fmt("population freq[%s] = %f\n", haplotype_name(read.loci, h).c_str(),
@@ -779,10 +799,14 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
   for (const auto& c : coverage) {
     std::string line = quantity_name(c.quantity, read.loci);
     line.resize(width, ' ');
-    const auto share = [&](int covered) { return c.replicates > 0 ? double(covered) / c.replicates : 0.0; };
-    line += fmt("  %.3f (%d of %d)  %.3f (%d of %d)\n", share(c.population_covered), c.population_covered,
-                c.replicates, share(c.sample_covered), c.sample_covered, c.replicates);
-    out.console(line);
+    const auto share = [&](int covered) {
+      return fmt("  %.3f (%d of %d)", c.replicates > 0 ? double(covered) / c.replicates : 0.0, covered, c.replicates);
+    };
+    // The parameters of the clone-number distribution have no value in a
+    // data set of their own.
+    const bool parameter = c.quantity.kind == multilocus::QuantityKind::kNBMean ||
+                           c.quantity.kind == multilocus::QuantityKind::kNBDisp;
+    out.console(line + share(c.population_covered) + (parameter ? "" : share(c.sample_covered)) + "\n");
   }
 }
 
@@ -851,6 +875,18 @@ int run_sample_table(int argc, char** argv) {
   }
   out.flush_console();
   return kCompleted;
+}
+
+void describe_samples(Output& out, const SampleTable& table) { describe_table(out, table); }
+
+void report_analysis(Output& out, const multilocus::Analysis& fitted, const multilocus::Settings& settings,
+                     const std::vector<Locus>& loci) {
+  report(out, fitted, settings, loci);
+}
+
+void write_table_rows(ResultsTable& table, const ReplicateColumns& columns, const multilocus::Analysis& fitted,
+                      const std::vector<Locus>& loci) {
+  table_rows(table, columns, fitted, loci, nullptr, nullptr);
 }
 
 }  // namespace qrv

@@ -4,6 +4,13 @@
 // accuracy check), the console report, the results table and the
 // per-sample clone numbers.
 
+#include <vector>
+
+#include "app/results_table.hpp"
+#include "model/output.hpp"
+#include "multilocus/analysis.hpp"
+#include "multilocus/sample_table.hpp"
+
 namespace qrv {
 
 // Whether the command line asks for a sample-table run (it names
@@ -16,5 +23,14 @@ extern const char* const kSampleTableUsage;
 // The whole run; returns the exit status (0 done, 1 stopped on an error,
 // 2 a command line that is not understood).
 int run_sample_table(int argc, char** argv);
+
+// The pieces of a sample-table run that a run on other tables shares: what
+// the reader found, the results of one analysis on the console, and its rows
+// of the results table.
+void describe_samples(Output& out, const SampleTable& table);
+void report_analysis(Output& out, const multilocus::Analysis& fitted, const multilocus::Settings& settings,
+                     const std::vector<Locus>& loci);
+void write_table_rows(ResultsTable& table, const ReplicateColumns& columns, const multilocus::Analysis& fitted,
+                      const std::vector<Locus>& loci);
 
 }  // namespace qrv

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "data/observed_prevalence.hpp"
-#include "likelihood/calc_lnl.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
 #include "model/ordered_work.hpp"
@@ -103,11 +103,11 @@ void find_intervals(const Model& model, const Point& best, Analysis& a, const Se
           Point q = start == FitStart::kFromBest ? best : warm;
           Hold hold = job.hold;
           hold.value = held;
-          if (!model.impose(q, hold)) return ProfileFit{kImpossibleLL, true};
+          if (!model.impose(q, hold)) return ProfileFit{-std::numeric_limits<double>::infinity(), true};
           const FitOutcome o = model.fit(q, hold);
           job.largest_tail = std::max(job.largest_tail, o.largest_tail);
           warm = q;
-          return ProfileFit{std::isfinite(o.LL) ? o.LL : kImpossibleLL, o.converged};
+          return ProfileFit{o.LL, o.converged};
         };
         ProfileSearch search;
         search.best = job.best;
@@ -115,6 +115,12 @@ void find_intervals(const Model& model, const Point& best, Analysis& a, const Se
         search.drop = settings.CI_LL_drop;
         search.lowest = job.lowest;
         search.highest = job.highest;
+        // The clone-number quantities step out by a share of their estimate,
+        // not of their wide range.
+        if (job.hold.kind == HoldKind::kNBMean || job.hold.kind == HoldKind::kNBDisp ||
+            job.hold.kind == HoldKind::kMeanClones) {
+          search.first_step = std::max(0.25 * (job.best - job.lowest), 1e-3);
+        }
         job.limits = profile_limits(search, at);
       },
       [&](Unit& unit, bool) {

@@ -122,7 +122,17 @@ double tilted_clone_numbers(const std::vector<int>& counts, const std::vector<do
     least = std::min(least, a[m] - target);
     most = std::max(most, a[m] - target);
   }
-  if (n == 0.0 || least > 0.0 || most < 0.0) return -std::numeric_limits<double>::infinity();
+  // Rounding of the held value's own solution is not a constraint.
+  constexpr double kSlack = 1e-12;
+  if (n == 0.0 || least > kSlack || most < -kSlack) return -std::numeric_limits<double>::infinity();
+  if (most - least < kSlack) {
+    // One clone number (or one value of a_m) observed: the shares cannot tilt.
+    if (w_out != nullptr) {
+      w_out->assign(counts.size(), 0.0);
+      for (std::size_t m = 1; m < counts.size(); ++m) (*w_out)[m] = counts[m] / n;
+    }
+    return 0.0;
+  }
   const auto slope = [&](double mu) {
     double s = 0.0;
     for (std::size_t m = 1; m < counts.size(); ++m)
@@ -131,7 +141,6 @@ double tilted_clone_numbers(const std::vector<int>& counts, const std::vector<do
   };
   // Every N + mu d_m must stay positive: mu in (-N / most, -N / least).
   double lo = most > 0.0 ? -n / most : -1e300, hi = least < 0.0 ? -n / least : 1e300;
-  if (least == 0.0 && most == 0.0) lo = hi = 0.0;
   for (int i = 0; i < 300 && hi - lo > 1e-14 * (1.0 + std::fabs(lo) + std::fabs(hi)); ++i) {
     const double mid = 0.5 * (lo + hi);
     (slope(mid) > 0.0 ? lo : hi) = mid;  // slope falls as mu rises

@@ -81,7 +81,7 @@ class Place {
   Place(const std::string& source, const std::vector<std::string>& header) : source_(source), header_(header) {}
   [[noreturn]] void refuse(int row, std::size_t column, const std::string& what) const {
     throw FatalError(source_ + " row " + std::to_string(row) + ", column " + std::to_string(column + 1) + " (" +
-                     header_[column] + "): " + what + "\n");
+                     printable(header_[column]) + "): " + what + "\n");
   }
   [[noreturn]] void refuse(int row, const std::string& what) const {
     throw FatalError(source_ + " row " + std::to_string(row) + ": " + what + "\n");
@@ -171,7 +171,7 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos) {
       if (name == group_column) continue;
-      table.unused_columns.push_back(name.empty() ? "column " + std::to_string(c + 1) : name);
+      table.unused_columns.push_back(name.empty() ? "column " + std::to_string(c + 1) : printable(name));
       continue;
     }
     const std::string_view gene = std::string_view(name).substr(0, colon);
@@ -316,7 +316,8 @@ std::optional<std::size_t> column_named(const std::vector<std::string>& header, 
 }  // namespace
 
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
-                              const SampleRules& rules, const std::string& group_column) {
+                              const SampleRules& rules, GroupColumn* groups) {
+  const std::string group_column = groups != nullptr ? groups->name : std::string();
   SampleTable table;
   table.data.source = source;
   RowReader reader(in, source, "the sample table ");
@@ -363,7 +364,7 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
       table.data.dropped.push_back({id, *reason});
       continue;
     }
-    if (group) table.group_of.push_back((*cells)[*group]);
+    if (group) groups->of_sample.push_back((*cells)[*group]);
     if (std::find(sample.calls.begin(), sample.calls.end(), LocusCall::kMissing) != sample.calls.end()) {
       ++table.incomplete_samples;
     }
@@ -419,6 +420,28 @@ std::vector<double> read_frequencies(std::istream& in, const std::string& source
   }
   for (double& f : freq) f /= total;
   return freq;
+}
+
+SampleData sample_data_of(std::vector<Locus> loci, const std::vector<SampleLetters>& samples,
+                          const SampleRules& rules) {
+  SampleData data;
+  std::vector<RowLetters> kept;
+  for (const SampleLetters& s : samples) {
+    Sample sample{s.id, {}, s.clones, {}};
+    for (std::size_t j = 0; j < loci.size(); ++j) {
+      sample.calls.push_back(call_of(s.letters[j], loci[j].wildtype));
+      sample.written.push_back(written(s.letters[j]));
+    }
+    if (auto reason = reason_to_drop(sample, loci, rules)) {
+      data.dropped.push_back({s.id, *reason});
+      continue;
+    }
+    data.samples.push_back(std::move(sample));
+    kept.push_back(s.letters);
+  }
+  data.third_letter_samples = name_mutants(kept, loci);
+  data.loci = std::move(loci);
+  return data;
 }
 
 }  // namespace qrv

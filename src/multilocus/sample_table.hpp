@@ -7,6 +7,7 @@
 // "NA" or "-" for a missing call.
 
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,13 @@ struct SampleTable {
   // Samples with at least one missing call among those kept.
   int incomplete_samples = 0;
   bool has_clones_column = false;
-  // With a group column: the group of each kept sample, in order.
-  std::vector<std::string> group_of;
+};
+
+// A column naming each sample's group (a site, a year) for a comparison of
+// groups, and the group of each kept sample, in order.
+struct GroupColumn {
+  std::string name;
+  std::vector<std::string> of_sample;
 };
 
 // Reads the table from in, a file called source, for the loci of the
@@ -46,11 +52,10 @@ struct SampleTable {
 // naming the row, the column and the text at fault, for a table that
 // cannot be read as it stands.
 //
-// group_column, when given, names a column of each sample's group (a site,
-// a year) for a comparison of groups: read into group_of, a sample with a
-// blank group dropped.
+// With groups, the column groups->name is read into groups->of_sample, a
+// sample with a blank group dropped.
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
-                              const SampleRules& rules, const std::string& group_column = {});
+                              const SampleRules& rules, GroupColumn* groups = nullptr);
 
 // The haplotype frequencies of a population to simulate: a table with a
 // header naming a column "variant" (a haplotype over every locus, one
@@ -60,5 +65,21 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
 // mutant there uses. Throws FatalError naming the row, column and text of a
 // fault, or when the frequencies do not add up to 1 (within 1e-6).
 std::vector<double> read_frequencies(std::istream& in, const std::string& source, std::vector<Locus>& loci);
+
+// What one sample showed: its id, its letters at each locus (in locus
+// order; none when it has no call there) and its number of clones if known.
+struct SampleLetters {
+  std::string id;
+  std::vector<std::vector<char>> letters;
+  std::optional<int> clones;
+};
+
+// The data of an analysis of these loci (in canonical order, with their
+// wildtype letters) from samples read elsewhere, under the same rules as a
+// sample table: each call classified, each sample kept or dropped with the
+// reason, each locus's mutant letter named and the samples with a third
+// letter counted.
+SampleData sample_data_of(std::vector<Locus> loci, const std::vector<SampleLetters>& samples,
+                          const SampleRules& rules);
 
 }  // namespace qrv

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "model/output.hpp"
+
 namespace qrv {
 namespace {
 
@@ -126,9 +128,22 @@ void read_gene_part(std::string_view part, Variant& variant) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += fmt("\\x%02X", static_cast<unsigned>(byte));
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string quoted(std::string_view text) {
   std::string in_quotes(1, '"');
-  in_quotes += text;
+  in_quotes += printable(text);
   in_quotes += '"';
   return in_quotes;
 }

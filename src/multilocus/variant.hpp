@@ -35,6 +35,11 @@ struct PositionCall {
 // alphabetically by name (byte order), positions increasing within a gene.
 using Variant = std::vector<PositionCall>;
 
+// The text as a message shows it: control characters (a NUL, a stray
+// carriage return) written as \xNN, so that they neither cut the message
+// short nor garble the console.
+std::string printable(std::string_view text);
+
 // The text in double quotes, as messages quote what they found.
 std::string quoted(std::string_view text);
 

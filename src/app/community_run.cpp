@@ -1,0 +1,297 @@
+#include "app/community_run.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "app/community_tables.hpp"
+#include "app/results_table.hpp"
+#include "app/sample_table_run.hpp"
+#include "model/fatal_error.hpp"
+#include "model/ordered_work.hpp"
+#include "model/output.hpp"
+#include "model/replaced_file.hpp"
+#include "multilocus/call_tables.hpp"
+#include "multilocus/variant.hpp"
+
+namespace qrv {
+
+const char* const kCallTableUsage =
+    "\n"
+    "Pipeline tables: one sample-table analysis per group of positions, from an\n"
+    "amino-acid call table with read counts.\n"
+    "usage: quorvane --aa_calls FILE --loci_group_table FILE [options]\n"
+    "\n"
+    "  --aa_calls FILE  the amino-acid call table: specimen_id, read_count, gene_id,\n"
+    "                   aa_position, ref_aa and aa, one row per specimen, position\n"
+    "                   and amino acid seen (tab-separated, with a header)\n"
+    "  --loci_group_table FILE\n"
+    "                   the groups of positions analysed together: group_id,\n"
+    "                   gene_id, aa_position\n"
+    "  --coi FILE       each specimen's number of clones (specimen_id, coi): the\n"
+    "                   clone numbers are then known\n"
+    "  --min-reads N    a call counts when it has at least N reads (default 1)\n"
+    "  --min-read-share S\n"
+    "                   ... and at least this share of the specimen's reads at the\n"
+    "                   position (0 <= S < 1, default 0)\n"
+    "  --mlaf_output FILE\n"
+    "                   write the haplotype frequencies: group_id, variant, freq,\n"
+    "                   CI_2.5, CI_97.5 (95 percent profile-likelihood limits)\n"
+    "  --mlap_output FILE\n"
+    "                   write the haplotype prevalences: group_id, variant, prev,\n"
+    "                   CI_2.5, CI_97.5, sample_total\n"
+    "  --coi_output FILE\n"
+    "                   write the clone-number distribution of each group: its\n"
+    "                   parameters and the mean number of clones, with limits\n"
+    "  --moi, --max-clones, --drop-incomplete, --no-intervals, --table, --threads,\n"
+    "  --seed and --quiet work as in the sample-table analysis; in --table the\n"
+    "  replicate column numbers the groups.\n";
+
+namespace {
+
+constexpr int kCompleted = 0;
+constexpr int kFatal = 1;
+constexpr int kUsage = 2;
+
+struct Options {
+  std::optional<std::string> aa_calls, loci_groups, coi;
+  std::optional<std::string> frequencies, prevalences, clone_numbers, table;
+  CallThresholds thresholds;
+  std::optional<multilocus::CloneModel> moi;
+  int max_clones = 20;
+  std::optional<int> threads;
+  std::optional<std::uint32_t> seed;
+  bool drop_incomplete = false;
+  bool no_intervals = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+std::optional<std::string> set_moi(Options& options, std::string_view text) {
+  for (const auto model : {multilocus::CloneModel::kKnown, multilocus::CloneModel::kConditionalPoisson,
+                           multilocus::CloneModel::kPoisson, multilocus::CloneModel::kNegativeBinomial}) {
+    if (text == clone_model_name(model)) {
+      options.moi = model;
+      return std::nullopt;
+    }
+  }
+  return "--moi takes known, conditional-poisson, poisson or negative-binomial, not \"" + std::string(text) + "\"";
+}
+
+const std::vector<OptionSpec<Options>>& option_list() {
+  const auto file = [](std::optional<std::string> Options::*member) {
+    return [member](Options& options, std::string_view name) -> std::optional<std::string> {
+      options.*member = std::string(name);
+      return std::nullopt;
+    };
+  };
+  const auto flag = [](bool Options::*member) {
+    return [member](Options& options, std::string_view) -> std::optional<std::string> {
+      options.*member = true;
+      return std::nullopt;
+    };
+  };
+  static const std::vector<OptionSpec<Options>> list = {
+      {{"--aa_calls"}, "a file name", file(&Options::aa_calls)},
+      {{"--loci_group_table"}, "a file name", file(&Options::loci_groups)},
+      {{"--coi"}, "a file name", file(&Options::coi)},
+      {{"--mlaf_output"}, "a file name", file(&Options::frequencies)},
+      {{"--mlap_output"}, "a file name", file(&Options::prevalences)},
+      {{"--coi_output"}, "a file name", file(&Options::clone_numbers)},
+      {{"--min-reads"}, "a number",
+       [](Options& o, std::string_view text) {
+         int value = 0;
+         auto wrong = read_whole_number("--min-reads", text, 1, 1'000'000'000, value);
+         o.thresholds.min_reads = value;
+         return wrong;
+       }},
+      {{"--min-read-share"}, "a share from 0 to 1",
+       [](Options& o, std::string_view text) {
+         return read_chance("--min-read-share", text, o.thresholds.min_read_share);
+       }},
+      {{"--moi"}, "a clone-number model", set_moi},
+      {{"--max-clones"}, "a number",
+       [](Options& o, std::string_view text) {
+         return read_whole_number("--max-clones", text, 1, multilocus::kMostClones, o.max_clones);
+       }},
+      {{"--threads"}, "a number", [](Options& o, std::string_view text) { return read_threads(text, o.threads); }},
+      {{"--seed"}, "a number", [](Options& o, std::string_view text) { return read_seed(text, o.seed); }},
+      {{"--drop-incomplete"}, nullptr, flag(&Options::drop_incomplete)},
+      {{"--no-intervals"}, nullptr, flag(&Options::no_intervals)},
+      {{"--table"}, "a file name", file(&Options::table)},
+      {{"--quiet"}, nullptr, flag(&Options::quiet)},
+      {{"--help"}, nullptr, flag(&Options::help)},
+  };
+  return list;
+}
+
+// What is wrong with options that each read well, if anything.
+std::optional<std::string> inconsistency(const Options& o) {
+  if (!o.aa_calls) return "--loci_group_table needs --aa_calls FILE, the amino-acid call table";
+  if (!o.loci_groups) return "--aa_calls needs --loci_group_table FILE, the groups of positions to analyse";
+  if (o.coi && o.moi && *o.moi != multilocus::CloneModel::kKnown) {
+    return "--coi gives each specimen's number of clones, so --moi can only be known";
+  }
+  if (!o.coi && o.moi == multilocus::CloneModel::kKnown) return "--moi known needs --coi FILE, the clone numbers";
+  return std::nullopt;
+}
+
+// An output file and the name of its flag.
+struct OutputFile {
+  const char* flag;
+  std::string path;
+  std::unique_ptr<ReplacedFile> file;
+};
+
+// The output files asked for; a message when one cannot be written or
+// would overwrite an input.
+std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile>& outputs) {
+  namespace fs = std::filesystem;
+  const std::vector<std::pair<const char*, const std::optional<std::string>*>> asked = {
+      {"--mlaf_output", &o.frequencies},
+      {"--mlap_output", &o.prevalences},
+      {"--coi_output", &o.clone_numbers},
+      {"--table", &o.table}};
+  for (const auto& [flag, path] : asked) {
+    if (!*path) continue;
+    for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
+      std::error_code error;
+      if (*input && fs::weakly_canonical(**path, error) == fs::weakly_canonical(**input, error) && !error) {
+        return std::string("the ") + flag + " file " + **path + " would overwrite the input " + **input;
+      }
+    }
+    outputs.push_back({flag, **path, std::make_unique<ReplacedFile>(**path)});
+    if (!outputs.back().file->writable()) return "cannot open the " + std::string(flag) + " file " + **path + " for writing";
+  }
+  return std::nullopt;
+}
+
+multilocus::Settings settings_of(const Options& o) {
+  multilocus::Settings s;
+  s.clone_model = o.coi ? multilocus::CloneModel::kKnown : o.moi.value_or(multilocus::CloneModel::kConditionalPoisson);
+  s.max_clones = o.max_clones;
+  s.intervals = !o.no_intervals;
+  s.threads = o.threads.value_or(hardware_threads());
+  return s;
+}
+
+// One group's data on the console: its positions, then what the sample
+// table's reader would say of the same samples.
+void describe_group(const std::string& id, const SampleData& data, Output& out) {
+  std::string positions;
+  for (const Locus& l : data.loci) positions += (positions.empty() ? "" : ", ") + locus_name(l);
+  {
+    const Output::Essential heading(out);
+    out.console("\ngroup " + id + ": " + positions + "\n");
+  }
+  SampleTable table{data, {}, {}, 0, false};
+  for (const Sample& s : data.samples) {
+    if (std::find(s.calls.begin(), s.calls.end(), LocusCall::kMissing) != s.calls.end()) ++table.incomplete_samples;
+  }
+  describe_samples(out, table);
+}
+
+// Reads the tables, analyses every group and writes the output tables.
+// Throws FatalError.
+void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<ResultsTable>& table, Output& out) {
+  out.console("Reading the amino-acid calls from " + *o.aa_calls + " and the groups from " + *o.loci_groups + "\n");
+  const CallTable calls = read_call_table_file(*o.aa_calls);
+  const LociGroups groups = read_loci_groups_file(*o.loci_groups);
+  std::optional<CloneNumbers> clone_numbers;
+  if (o.coi) clone_numbers = read_clone_numbers_file(*o.coi);
+  const multilocus::Settings settings = settings_of(o);
+  const SampleRules rules{o.drop_incomplete, o.coi.has_value(), settings.max_clones};
+  std::vector<SampleData> data;
+  for (std::size_t g = 0; g < groups.groups.size(); ++g) {
+    data.push_back(group_data(calls, groups, g, o.thresholds, rules, clone_numbers ? &*clone_numbers : nullptr));
+  }
+  out.console(o.coi ? "clone numbers: known, from " + *o.coi + "\n"
+                    : std::string("clone numbers: unknown, fitted as ") + clone_model_name(settings.clone_model) +
+                          fmt(", max_clones %d\n", settings.max_clones));
+  out.begin_analysis();
+  if (table) table->write_header();
+  std::vector<GroupResult> results;
+  for (std::size_t g = 0; g < groups.groups.size(); ++g) {
+    const std::string& id = groups.groups[g].id;
+    describe_group(id, data[g], out);
+    if (data[g].samples.empty()) throw FatalError("no specimen of group " + id + " can be analysed: every one was dropped\n");
+    multilocus::Analysis a;
+    try {
+      a = multilocus::analyse_samples(data[g], settings);
+    } catch (const std::invalid_argument& cannot) {
+      throw FatalError("group " + id + " cannot be analysed: " + cannot.what() + "\n");
+    }
+    report_analysis(out, a, settings, data[g].loci);
+    if (table) {
+      // The replicate column numbers the groups in the loci-groups table's order.
+      write_table_rows(*table, {static_cast<int>(g) + 1, "field", a.max_LL, a.ln_coefficient, a.samples}, a,
+                       data[g].loci);
+    }
+    results.push_back({id, data[g].loci, std::move(a)});
+  }
+  for (OutputFile& output : outputs) {
+    if (output.flag == std::string_view("--table")) continue;
+    std::ostream& stream = output.file->stream();
+    if (output.flag == std::string_view("--mlaf_output")) write_frequency_table(stream, results);
+    if (output.flag == std::string_view("--mlap_output")) write_prevalence_table(stream, results);
+    if (output.flag == std::string_view("--coi_output")) write_clone_number_table(stream, results);
+    if (!stream.flush()) throw FatalError("cannot write the " + std::string(output.flag) + " file " + output.path + "\n");
+  }
+}
+
+}  // namespace
+
+bool is_call_table_run(int argc, char** argv) { return names_any(argc, argv, {"--aa_calls", "--loci_group_table"}); }
+
+int call_table_main(int argc, char** argv) {
+  const auto parsed = parse_command_line(argc, argv, option_list());
+  std::optional<std::string> wrong;
+  if (const auto* message = std::get_if<std::string>(&parsed)) wrong = *message;
+  const Options* options = std::get_if<Options>(&parsed);
+  if (options != nullptr && options->help) {
+    std::cout << kCallTableUsage;
+    return kCompleted;
+  }
+  if (!wrong) wrong = inconsistency(*options);
+  if (wrong) {
+    std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
+    return kUsage;
+  }
+  std::vector<OutputFile> outputs;
+  if (const auto cannot = open_outputs(*options, outputs)) {
+    std::cerr << "quorvane: " << *cannot << "\n";
+    return kFatal;
+  }
+  const std::uint32_t seed =
+      options->seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
+  std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
+  std::optional<ResultsTable> table;
+  for (OutputFile& output : outputs) {
+    if (output.flag == std::string_view("--table")) table.emplace(output.file->stream(), seed);
+  }
+  Output out(std::cout, nullptr);
+  out.set_quiet(options->quiet);
+  out.on_analysis([&] {
+    for (OutputFile& output : outputs) output.file->replace();
+  });
+  out.console("This is Quorvane version " QRV_VERSION "\n\n");
+  try {
+    run(*options, outputs, table, out);
+  } catch (const FatalError& stop) {
+    const Output::Essential message(out);
+    out.console(stop.what());
+    out.flush_console();
+    return kFatal;
+  }
+  out.flush_console();
+  return kCompleted;
+}
+
+}  // namespace qrv

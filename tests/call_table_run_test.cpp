@@ -1,0 +1,342 @@
+// End-to-end runs on the pipelines' tables: the shipped example and its
+// output tables, and every refusal with its message and exit status.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture.hpp"
+
+namespace qrv {
+namespace {
+
+using test::ScratchDirectory;
+
+constexpr const char* kCalls =
+    "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n"
+    "S1\tdhfr_1\t40\tPF3D7_0417200.1\t59\tC\tR\n"
+    "S1\tdhfr_2\t31\tPF3D7_0417200.1\t108\tS\tN\n"
+    "S2\tdhfr_1\t25\tPF3D7_0417200.1\t59\tC\tC\n"
+    "S2\tdhfr_2\t12\tPF3D7_0417200.1\t108\tS\tS\n";
+constexpr const char* kGroups =
+    "group_id\tgene_id\taa_position\n"
+    "dhfr\tPF3D7_0417200.1\t59\n"
+    "dhfr\tPF3D7_0417200.1\t108\n";
+constexpr const char* kCoi = "specimen_id\tcoi\nS1\t1\nS2\t2\n";
+
+// The text with its first occurrence of `from` replaced by `to`.
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every refusal stops the run with its message as the last console text
+// (exit status 1), or on standard error for a command line that is not
+// understood (2) or an output file that cannot be written (1). Files of an
+// earlier run are left as they were, and so are the inputs.
+TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
+  const std::vector<std::string> plain = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--coi",
+                                          "coi.tsv",    "--seed",    "1",  "--mlaf_output", "freq.tsv"};
+  const auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = plain;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string usage = "\nRun quorvane --help to see the options.\n";
+  const std::string columns =
+      "; the amino-acid call table needs the columns specimen_id, read_count, gene_id, aa_position, ref_aa and aa, "
+      "separated by tabs\n";
+  const std::string s1_59 = "S1\tdhfr_1\t40\tPF3D7_0417200.1\t59\tC\tR\n";
+  struct Case {
+    const char* name;
+    std::string calls, groups, coi;
+    std::vector<std::string> args;
+    int status;
+    std::string out_tail;
+    std::string err;  // empty: the seed alone
+  };
+  const std::vector<Case> cases = {
+      {"a missing column", with(kCalls, "read_count\t", "reads\t"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 1: the header has no column \"read_count\"" + columns, ""},
+      {"a comma-separated call table", "specimen_id,target_id,read_count,gene_id,aa_position,ref_aa,aa\n", kGroups,
+       kCoi, plain, 1, "calls.tsv line 1: the header has no column \"specimen_id\"" + columns, ""},
+      {"a row short of a field", with(kCalls, s1_59, "S1\t40\tPF3D7_0417200.1\t59\tC\tR\n"), kGroups, kCoi, plain,
+       1, "calls.tsv line 2: 6 fields, but the header has 7 (fields are separated by tabs)\n", ""},
+      {"a read count in words", with(kCalls, "\t40\t", "\tforty\t"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 2, column read_count: \"forty\" is not a read count (a whole number, 0 or more)\n", ""},
+      {"a negative read count", with(kCalls, "\t31\t", "\t-31\t"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 3, column read_count: \"-31\" is not a read count (a whole number, 0 or more)\n", ""},
+      {"a fractional read count", with(kCalls, "\t25\t", "\t2.5\t"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 4, column read_count: \"2.5\" is not a read count (a whole number, 0 or more)\n", ""},
+      {"a position that is not a number", with(kCalls, "\t108\tS\tS", "\t108a\tS\tS"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 5, column aa_position: \"108a\" is not a codon position (a whole number from 1)\n", ""},
+      {"a negative position", with(kCalls, "\t59\tC\tR", "\t-59\tC\tR"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 2, column aa_position: \"-59\" is not a codon position (a whole number from 1)\n", ""},
+      {"position 0", with(kCalls, "\t59\tC\tR", "\t0\tC\tR"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 2, column aa_position: \"0\" is not a codon position (a whole number from 1)\n", ""},
+      {"a reference that differs between rows", with(kCalls, "\t59\tC\tC", "\t59\tS\tC"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 4, column ref_aa: PF3D7_0417200.1 position 59 has ref_aa \"S\" here but \"C\" on line 2\n",
+       ""},
+      {"a letter that is not an amino acid", with(kCalls, "\tC\tR\n", "\tC\tr\n"), kGroups, kCoi, plain, 1,
+       "calls.tsv line 2, column aa: \"r\" is not an amino-acid letter (one upper-case letter)\n", ""},
+      {"a gene id that is not a gene name", with(kCalls, "PF3D7_0417200.1\t108\tS\tN", "PF3D7 0417200.1\t108\tS\tN"),
+       kGroups, kCoi, plain, 1,
+       "calls.tsv line 3, column gene_id: \"PF3D7 0417200.1\" is not a gene name (a letter, then letters, digits, "
+       "'-', '_' or '.')\n",
+       ""},
+      {"a group position that no specimen has", kCalls, with(kGroups, "\t108\n", "\t180\n"), kCoi, plain, 1,
+       "groups.tsv line 3, column aa_position: no specimen in calls.tsv has a call at PF3D7_0417200.1 position 180\n",
+       ""},
+      {"a group position whose calls all fall below the thresholds", kCalls, kGroups, kCoi,
+       plus({"--min-reads", "35"}), 1,
+       "groups.tsv line 3, column aa_position: no call at PF3D7_0417200.1 position 108 in calls.tsv has enough "
+       "reads (--min-reads 35, --min-read-share 0)\n",
+       ""},
+      {"a gene listed in a group under another name", kCalls, with(kGroups, "PF3D7_0417200.1\t59", "pfdhfr\t59"),
+       kCoi, plain, 1,
+       "groups.tsv line 2, column aa_position: no specimen in calls.tsv has a call at pfdhfr position 59\n", ""},
+      {"a position twice in a group", kCalls, with(kGroups, "\t108\n", "\t59\n"), kCoi, plain, 1,
+       "groups.tsv line 3, column aa_position: group dhfr lists PF3D7_0417200.1 position 59 twice (first on line "
+       "2)\n",
+       ""},
+      {"a loci-groups table without aa_position", kCalls, "group_id\tgene_id\tposition\n", kCoi, plain, 1,
+       "groups.tsv line 1: the header has no column \"aa_position\"; the loci-groups table needs the columns "
+       "group_id, gene_id and aa_position, separated by tabs\n",
+       ""},
+      {"a clone number of 0", kCalls, kGroups, with(kCoi, "S2\t2", "S2\t0"), plain, 1,
+       "coi.tsv line 3, column coi: \"0\" is not a number of clones (a whole number from 1)\n", ""},
+      {"a specimen twice in the clone numbers", kCalls, kGroups, std::string(kCoi) + "S1\t3\n", plain, 1,
+       "coi.tsv line 4, column specimen_id: S1 is listed twice (first on line 2)\n", ""},
+      {"no call table", "-", kGroups, kCoi, plain, 1, "cannot open the amino-acid call table calls.tsv for reading\n",
+       ""},
+      {"no loci-groups table", kCalls, "-", kCoi, plain, 1,
+       "cannot open the loci-groups table groups.tsv for reading\n", ""},
+      {"an output over an input", kCalls, kGroups, kCoi, plus({"--mlap_output", "./calls.tsv"}), 1, "",
+       "quorvane: the --mlap_output file ./calls.tsv would overwrite the input calls.tsv\n"},
+      {"calls without groups", kCalls, kGroups, kCoi, {"--aa_calls", "calls.tsv"}, 2, "",
+       "quorvane: --aa_calls needs --loci_group_table FILE, the groups of positions to analyse" + usage},
+      {"clone numbers known without them", kCalls, kGroups, kCoi,
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--moi", "known"}, 2, "",
+       "quorvane: --moi known needs --coi FILE, the clone numbers" + usage},
+      {"clone numbers given and fitted", kCalls, kGroups, kCoi, plus({"--moi", "poisson"}), 2, "",
+       "quorvane: --coi gives each specimen's number of clones, so --moi can only be known" + usage},
+      {"a read share of 1", kCalls, kGroups, kCoi, plus({"--min-read-share", "1"}), 2, "",
+       "quorvane: --min-read-share takes a chance from 0 up to (not including) 1, not \"1\"" + usage},
+      {"no reads needed", kCalls, kGroups, kCoi, plus({"--min-reads", "0"}), 2, "",
+       "quorvane: --min-reads takes a whole number from 1 to 1000000000, not \"0\"" + usage},
+  };
+  const std::string earlier = "group_id\tvariant\tfreq\tCI_2.5\tCI_97.5\nan earlier run\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    if (c.calls != "-") dir.write("calls.tsv", c.calls);
+    if (c.groups != "-") dir.write("groups.tsv", c.groups);
+    dir.write("coi.tsv", c.coi);
+    dir.write("freq.tsv", earlier);
+    const auto run = dir.run(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : c.err);
+    EXPECT_EQ(dir.read("freq.tsv"), earlier);
+    EXPECT_EQ(dir.read("calls.tsv"), c.calls == "-" ? "" : c.calls);
+  }
+}
+
+// Samples over dhfr 59/108 and dhps 437 as a sample table and as the
+// pipelines' call table (a mixed call as two rows of reads, a missing call
+// as no row): both runs must read the same samples and give the same
+// estimates and intervals, so their results tables are the same bytes.
+TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
+  struct Specimen {
+    const char* id;
+    std::vector<std::string> calls;  // dhfr 59, dhfr 108, dhps 437
+    int clones;
+  };
+  const std::vector<Specimen> specimens = {
+      {"A1", {"C", "S", "A"}, 1},   {"A2", {"R", "N", "G"}, 1},   {"A3", {"C/R", "N", "A"}, 2},
+      {"A4", {"R", "NA", "G"}, 1},  {"A5", {"R", "N", "A/G"}, 3}, {"A6", {"C", "S", "NA"}, 1},
+      {"A7", {"R", "S/N", "G"}, 2}, {"A8", {"NA", "N", "G"}, 2},  {"A9", {"R", "N", "G"}, 1},
+      {"B1", {"C", "N", "A"}, 1},   {"B2", {"C/R", "S/N", "A/G"}, 4}, {"B3", {"R", "N", "G"}, 2},
+      {"B4", {"C", "S", "A"}, 1},   {"B5", {"R", "T", "G"}, 1},   {"B6", {"NA", "NA", "NA"}, 2},
+  };
+  const std::vector<std::pair<std::string, std::string>> loci = {
+      {"PF3D7_0417200.1	59	C", "PF3D7_0417200.1:59"},
+      {"PF3D7_0417200.1	108	S", "PF3D7_0417200.1:108"},
+      {"pfdhps	437	A", "pfdhps:437"}};
+  std::string samples = "sample\tPF3D7_0417200.1:59\tPF3D7_0417200.1:108\tpfdhps:437\tclones\n";
+  std::string calls = "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n";
+  std::string coi = "specimen_id\tcoi\n";
+  for (const Specimen& s : specimens) {
+    const std::string id = s.id, clones = std::to_string(s.clones);
+    samples.append(id);
+    for (std::size_t l = 0; l < loci.size(); ++l) {
+      samples.append("\t").append(s.calls[l]);
+      if (s.calls[l] == "NA") continue;
+      for (std::size_t c = 0; c < s.calls[l].size(); c += 2) {
+        calls.append(id).append("\tamp\t").append(std::to_string(10 + c)).append("\t").append(loci[l].first);
+        calls.append("\t").append(1, s.calls[l][c]).append("\n");
+      }
+    }
+    samples.append("\t").append(clones).append("\n");
+    coi.append(id).append("\t").append(clones).append("\n");
+  }
+  const std::string groups =
+      "group_id\tgene_id\taa_position\ng\tpfdhps\t437\ng\tPF3D7_0417200.1\t59\ng\tPF3D7_0417200.1\t108\n";
+  const std::string wildtype = "PF3D7_0417200.1:59_108:C_S;pfdhps:437:A";
+  ScratchDirectory dir;
+  dir.write("samples.tsv", samples);
+  dir.write("calls.tsv", calls);
+  dir.write("groups.tsv", groups);
+  dir.write("coi.tsv", coi);
+  const std::vector<std::string> common = {"--seed", "1", "--max-clones", "6"};
+  const auto results = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), {"--table", "t.tsv"});
+    const auto run = dir.run(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return dir.read("t.tsv");
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"--samples", "samples.tsv", "--wildtype", wildtype},
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv"}},
+      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "poisson"},
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--moi", "poisson"}},
+      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "known"},
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--coi", "coi.tsv"}},
+  };
+  for (const auto& [sample_table, call_table] : cases) {
+    SCOPED_TRACE(call_table.back());
+    const std::string expected = results(sample_table);
+    EXPECT_NE(expected.find("freq[PF3D7_0417200.1:59_108:R_N;pfdhps:437:G]"), std::string::npos) << expected;
+    EXPECT_EQ(results(call_table), expected);
+  }
+}
+
+TEST(CallTableRun, HelpListsEveryOption) {
+  const auto help = ScratchDirectory().run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  const std::string part = help.out.substr(help.out.find("\nPipeline tables"));
+  for (const char* option : {"--aa_calls", "--loci_group_table", "--coi ", "--min-reads", "--min-read-share",
+                             "--mlaf_output", "--mlap_output", "--coi_output", "--moi", "--max-clones",
+                             "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet"}) {
+    EXPECT_NE(part.find(option), std::string::npos) << option;
+  }
+  // Asked within a call-table command line, the help is the call-table part.
+  const std::string own = ScratchDirectory().run({"--aa_calls", "x", "--help"}).out;
+  EXPECT_EQ(own, part.substr(0, own.size()));
+  EXPECT_EQ(own.rfind("\nPipeline tables", 0), 0u);
+}
+
+// Rows of a tab-separated table, split into fields, header first.
+std::vector<std::vector<std::string>> rows_of(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// A Python check of the tables as a pipeline reads them: the csv module's
+// tab dialect, each table's columns, numbers everywhere but the names,
+// each estimate within its limits, and freq summing to 1 in each group.
+constexpr const char* kPythonCheck = R"(
+import csv, sys
+from collections import defaultdict
+expected = {"freq.tsv": ["group_id", "variant", "freq", "CI_2.5", "CI_97.5"],
+            "prev.tsv": ["group_id", "variant", "prev", "CI_2.5", "CI_97.5", "sample_total"],
+            "coi_out.tsv": ["group_id", "distribution", "parameter", "estimate", "CI_2.5", "CI_97.5"]}
+for name, columns in expected.items():
+    with open(name, newline="") as f:
+        reader = csv.DictReader(f, delimiter="\t")
+        assert reader.fieldnames == columns, (name, reader.fieldnames)
+        rows = list(reader)
+    assert rows, name
+    value = columns[2] if name != "coi_out.tsv" else "estimate"
+    for row in rows:
+        low, best, high = float(row["CI_2.5"]), float(row[value]), float(row["CI_97.5"])
+        assert low <= best + 1e-6 and best <= high + 1e-6, (name, row)
+    if name == "freq.tsv":
+        total = defaultdict(float)
+        for row in rows:
+            total[row["group_id"]] += float(row["freq"])
+        assert sorted(total) == ["dhfr", "dhfr+dhps", "dhps"], total
+        assert all(abs(t - 1) < 1e-4 for t in total.values()), total
+print("ok")
+)";
+
+constexpr const char* kRCheck = R"(
+f <- read.delim("freq.tsv"); p <- read.delim("prev.tsv"); k <- read.delim("coi_out.tsv")
+stopifnot(identical(names(f), c("group_id", "variant", "freq", "CI_2.5", "CI_97.5")))
+stopifnot(identical(names(p), c("group_id", "variant", "prev", "CI_2.5", "CI_97.5", "sample_total")))
+stopifnot(is.numeric(f$freq), is.numeric(p$prev), is.numeric(k$estimate))
+stopifnot(all(abs(tapply(f$freq, f$group_id, sum) - 1) < 1e-4))
+cat("ok\n")
+)";
+
+// The shipped example with its clone numbers: the three groups, each
+// table as a pipeline reads it, and freq summing to 1 within each group.
+TEST(CallTableRun, ShippedExampleWritesTablesThatPipelinesRead) {
+  ScratchDirectory dir;
+  const std::string example = std::string(QRV_SOURCE_DIR) + "/examples/community/";
+  for (const char* name : {"aa_calls.tsv", "loci_groups.tsv", "coi.tsv"}) {
+    std::ifstream in(example + name, std::ios::binary);
+    dir.write(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  const auto run = dir.run({"--aa_calls", "aa_calls.tsv", "--loci_group_table", "loci_groups.tsv", "--coi",
+                            "coi.tsv", "--seed", "1", "--mlaf_output", "freq.tsv", "--mlap_output", "prev.tsv",
+                            "--coi_output", "coi_out.tsv"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.err, "random seed 1 (repeat this run with --seed 1)\n");
+
+  // freq sums to 1 in each group; every haplotype's prevalence row follows
+  // its frequency row, with the number of specimens the console reports.
+  const auto freq = rows_of(dir.read("freq.tsv"));
+  const auto prev = rows_of(dir.read("prev.tsv"));
+  ASSERT_EQ(freq.size(), prev.size());
+  std::map<std::string, double> total;
+  for (std::size_t r = 1; r < freq.size(); ++r) {
+    ASSERT_EQ(freq[r].size(), 5u);
+    total[freq[r][0]] += std::stod(freq[r][2]);
+    EXPECT_EQ(prev[r][1], freq[r][1]);
+  }
+  ASSERT_EQ(total.size(), 3u);
+  for (const auto& [group, sum] : total) EXPECT_NEAR(sum, 1.0, 1e-4) << group;
+  for (std::size_t r = 1; r < prev.size(); ++r) {
+    const std::size_t at = run.out.find("\ngroup " + prev[r][0] + ": ");
+    ASSERT_NE(at, std::string::npos) << prev[r][0];
+    const std::string read = "120 samples read from aa_calls.tsv: " + prev[r][5] + " analysed";
+    EXPECT_EQ(run.out.substr(run.out.find('\n', at + 1) + 1, read.size()), read);
+  }
+
+  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") == 0) {
+    dir.write("check.py", kPythonCheck);
+    EXPECT_EQ(std::system(("cd '" + dir.path() + "' && python3 check.py >/dev/null").c_str()), 0);
+  }
+  if (std::system("Rscript -e 'invisible(0)' >/dev/null 2>&1") == 0) {
+    dir.write("check.R", kRCheck);
+    EXPECT_EQ(std::system(("cd '" + dir.path() + "' && Rscript check.R >/dev/null").c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qrv
