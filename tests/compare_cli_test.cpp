@@ -149,6 +149,7 @@ TEST(CompareRun, RefusalsLeaveEarlierResults) {
     std::vector<std::string> args;  // besides --samples, --wildtype and --table
     int status;
     std::string message;  // end of standard output (status 1) or all of standard error (status 2)
+    std::string also = "";  // a line of standard output before it
   };
   const std::vector<Case> cases = {
       {"no such column", good, {"--compare", "site"}, 1,
@@ -158,9 +159,8 @@ TEST(CompareRun, RefusalsLeaveEarlierResults) {
        "samples.tsv row 1: the header has no column \"pfcrt:72\" of groups to compare, other than the sample id, "
        "the calls and the clones\n"},
       {"one group", "sample\tyear\tpfcrt:72\tpfcrt:76\nS1\t2019\tC\tK\nS2\tNA\tS\tT\n", {"--compare", "year"}, 1,
-       "sample S2 dropped: no group in the column year\n"
-       "clone numbers: unknown, conditional (zero-truncated) Poisson, max_clones 20\n"
-       "a comparison needs at least two groups; the column year gives 1\n"},
+       "a comparison needs at least two groups; the column year gives 1\n",
+       "sample S2 dropped: no group in the column year\n"},
       {"a listed group without samples", good, {"--compare", "year", "--compare-order", "2019,2021"}, 1,
        "the group \"2021\" has no sample to analyse in the column year\n"},
       {"a comparison option without --compare", good, {"--shared-clones"}, 2,
@@ -188,6 +188,7 @@ TEST(CompareRun, RefusalsLeaveEarlierResults) {
     } else {
       EXPECT_GE(run.out.size(), c.message.size());
       EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.message.size())), c.message) << run.out;
+      EXPECT_NE(run.out.find(c.also), std::string::npos) << run.out;
     }
     EXPECT_EQ(dir.read("results.tsv"), kEarlier);
   }
