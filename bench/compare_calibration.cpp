@@ -10,12 +10,14 @@
 // haplotype's difference rejects, and the share of all difference intervals
 // (every haplotype and allele frequency) that hold the true difference.
 //
-// usage: compare_calibration LOCI(3 or 5) SAMPLES_PER_GROUP PAIRS SHIFTED SEED THREADS
+// usage: compare_calibration LOCI(3 or 5) SAMPLES_PER_GROUP PAIRS SHIFTED SEED THREADS [test-only]
+// test-only: the likelihood-ratio test alone, without the differences.
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/ordered_work.hpp"
@@ -35,8 +37,9 @@ struct Pair {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: compare_calibration LOCI(3 or 5) SAMPLES_PER_GROUP PAIRS SHIFTED SEED THREADS\n");
+  if (argc != 7 && !(argc == 8 && std::string(argv[7]) == "test-only")) {
+    std::fprintf(stderr,
+                 "usage: compare_calibration LOCI(3 or 5) SAMPLES_PER_GROUP PAIRS SHIFTED SEED THREADS [test-only]\n");
     return 2;
   }
   const int loci_count = std::atoi(argv[1]), samples = std::atoi(argv[2]), pairs = std::atoi(argv[3]);
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   settings.intervals = false;
   settings.threads = 1;
   ComparisonSettings comparison;
+  comparison.differences = argc == 7;
   Population population;
   population.NB_mean = 1.5;
   Lcg15 rng(seed);
