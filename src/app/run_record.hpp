@@ -26,6 +26,8 @@ enum class QuantityKind {
   kHaplotypePrevalence,   // share of infected people carrying a haplotype
   kAllelePrevalence,      // share of infected people carrying the mutant at a codon
   kObservedPrevalence,    // share of records showing the mutant at a codon
+  kDifference,            // a quantity of one group minus the same of another
+  kTest,                  // a test's statistic, degrees of freedom or p-value
 };
 
 using Value = std::optional<double>;

@@ -1,11 +1,13 @@
 #include "app/sample_table_run.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/comparison_report.hpp"
 #include "app/results_table.hpp"
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
@@ -21,6 +24,7 @@
 #include "model/replaced_file.hpp"
 #include "model/text_input.hpp"
 #include "multilocus/analysis.hpp"
+#include "multilocus/group_comparison.hpp"
 #include "multilocus/sample_table.hpp"
 #include "multilocus/variant.hpp"
 
@@ -51,6 +55,20 @@ const char* const kSampleTableUsage =
     "  --no-intervals   the estimates only, without their intervals\n"
     "  --per-sample FILE\n"
     "                   write each sample's calls and most likely number of clones\n"
+    "  --compare COLUMN compare the groups of samples that this column of the table\n"
+    "                   names (sites, years): each group analysed alone and all\n"
+    "                   together, the likelihood-ratio test that they share their\n"
+    "                   haplotype frequencies, and each haplotype and allele\n"
+    "                   frequency's difference (each later group minus the first)\n"
+    "                   with its profile-likelihood interval and test\n"
+    "  --compare-order LIST\n"
+    "                   the groups to compare, in order, joined by commas (default:\n"
+    "                   every group, in numeric order when all are numbers, else in\n"
+    "                   alphabetical order)\n"
+    "  --shared-clones  compare with one clone-number distribution for all groups\n"
+    "                   (default: one per group)\n"
+    "  --bootstrap-p B  also the test's p-value from B data sets drawn from the fit\n"
+    "                   without a difference (parametric bootstrap; --seed repeats it)\n"
     "  --simulate FILE  accuracy check: analyse simulated data sets drawn from the\n"
     "                   haplotype frequencies in FILE (columns variant and freq)\n"
     "  --sample-size N  accuracy check: samples per data set\n"
@@ -93,6 +111,9 @@ struct Options {
   bool replicates_given = false;
   std::optional<CloneModel> clone_distribution;
   std::optional<double> clone_mean, clone_dispersal, missing_rate;
+  std::optional<std::string> compare, compare_order;
+  bool shared_clones = false;
+  int bootstrap_p = 0;
 };
 
 using Apply = ApplyOption<Options>;
@@ -206,6 +227,11 @@ const std::vector<OptionSpec<Options>>& option_list() {
          o.missing_rate = rate;
          return std::nullopt;
        }},
+      {{"--compare"}, "a column name", text_into(&Options::compare)},
+      {{"--compare-order"}, "a list of groups", text_into(&Options::compare_order)},
+      {{"--shared-clones"}, nullptr, flag(&Options::shared_clones)},
+      {{"--bootstrap-p"}, "a number",
+       [](Options& o, std::string_view v) { return read_whole_number("--bootstrap-p", v, 1, 1000000, o.bootstrap_p); }},
       {{"--table"}, "a file name", text_into(&Options::table)},
       {{"--threads"}, "a number", [](Options& o, std::string_view v) { return read_threads(v, o.threads); }},
       {{"--seed"}, "a number", [](Options& o, std::string_view v) { return read_seed(v, o.seed); }},
@@ -235,6 +261,19 @@ std::optional<std::string> check_together(const Options& o) {
     return "a sample-table analysis needs --samples FILE (or --simulate FILE for the accuracy check)";
   }
   if (!o.wildtype) return "a sample-table analysis needs --wildtype VARIANT, the wildtype of every locus";
+  if (!o.compare) {
+    const std::pair<bool, const char*> comparison_only[] = {
+        {o.compare_order.has_value(), "--compare-order"}, {o.shared_clones, "--shared-clones"},
+        {o.bootstrap_p > 0, "--bootstrap-p"}};
+    for (const auto& [given, name] : comparison_only) {
+      if (given) return std::string(name) + " is for a comparison of groups (--compare COLUMN)";
+    }
+  } else if (o.simulate) {
+    return "--compare is for the analysis of a sample table (--samples), not the accuracy check";
+  } else if (o.bootstrap_p > 0 && o.moi == CloneModel::kKnown) {
+    return "--bootstrap-p draws clone numbers from the fitted distribution: it needs unknown clone numbers, not "
+           "--moi known";
+  }
   if (o.simulate) {
     if (!o.sample_size) return "the accuracy check (--simulate) needs --sample-size N";
     if (o.per_sample) return "--per-sample is for the analysis of a sample table (--samples), not the accuracy check";
@@ -553,8 +592,108 @@ void write_per_sample(std::ostream& file, const SampleData& data, const std::vec
   if (!file) throw FatalError("error writing the per-sample file given with --per-sample\n");
 }
 
+// The groups of a comparison, in order, and the samples of each: those
+// --compare-order lists, or every group (in numeric order when all are
+// numbers). Throws FatalError for a listed group without samples, or fewer
+// than two groups.
+struct Groups {
+  std::vector<std::string> names;
+  std::vector<SampleData> data;
+};
+Groups groups_of(const Options& o, const SampleTable& table, const std::vector<std::string>& group_of) {
+  Groups groups;
+  if (o.compare_order) {
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = o.compare_order->find(',', start);
+      groups.names.push_back(o.compare_order->substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    groups.names = group_of;
+    std::sort(groups.names.begin(), groups.names.end());
+    groups.names.erase(std::unique(groups.names.begin(), groups.names.end()), groups.names.end());
+    std::vector<double> numbers;
+    for (const std::string& name : groups.names) {
+      double number = 0.0;
+      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+      if (error == std::errc() && end == name.data() + name.size()) numbers.push_back(number);
+    }
+    if (numbers.size() == groups.names.size()) {
+      std::vector<std::size_t> order(numbers.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+      std::vector<std::string> sorted;
+      for (const std::size_t i : order) sorted.push_back(groups.names[i]);
+      groups.names = sorted;
+    }
+  }
+  for (const std::string& name : groups.names) {
+    SampleData data = table.data;
+    data.samples.clear();
+    for (std::size_t s = 0; s < table.data.samples.size(); ++s) {
+      if (group_of[s] == name) data.samples.push_back(table.data.samples[s]);
+    }
+    if (data.samples.empty()) {
+      throw FatalError("the group " + qrv::quoted(name) + " has no sample to analyse in the column " + *o.compare + "\n");
+    }
+    groups.data.push_back(std::move(data));
+  }
+  if (groups.names.size() < 2) {
+    throw FatalError("a comparison needs at least two groups; the column " + *o.compare + " gives " +
+                     std::to_string(groups.names.size()) + "\n");
+  }
+  return groups;
+}
+
+// A comparison of the groups of the sample table: each group's report, the
+// report of all together, then the comparison.
+void compare_table(const Options& o, const SampleTable& table, const std::vector<std::string>& group_of,
+                   const multilocus::Settings& settings, Output& out, OutputFiles& files, RandomSource& rng) {
+  const Groups groups = groups_of(o, table, group_of);
+  std::string listed;
+  for (std::size_t g = 0; g < groups.names.size(); ++g) {
+    listed += fmt("%s%s (%d samples)", g == 0 ? "" : ", ", groups.names[g].c_str(),
+                  static_cast<int>(groups.data[g].samples.size()));
+  }
+  out.console("groups compared, by the column " + *o.compare + ": " + listed + "\n");
+  const std::size_t compared = std::accumulate(groups.data.begin(), groups.data.end(), std::size_t{0},
+                                               [](std::size_t n, const SampleData& d) { return n + d.samples.size(); });
+  if (compared < table.data.samples.size()) {
+    out.console(fmt("%d samples of other groups left out of the comparison\n",
+                    static_cast<int>(table.data.samples.size() - compared)));
+  }
+  out.begin_analysis();
+  const multilocus::GroupComparison c =
+      multilocus::compare_groups(groups.data, settings, {o.shared_clones, o.bootstrap_p, !o.no_intervals}, rng);
+  const auto& loci = table.data.loci;
+  for (std::size_t g = 0; g < groups.names.size(); ++g) {
+    out.console("\ngroup " + groups.names[g] + "\n");
+    report(out, c.groups[g], settings, loci);
+  }
+  out.console("\nall groups together\n");
+  report(out, c.pooled, settings, loci);
+  const QuantityNamer name_of = [&](const multilocus::Quantity& q) { return quantity_name(q, loci); };
+  report_comparison(out, c, groups.names, name_of);
+  if (files.table) {
+    std::vector<std::string> modes;
+    for (const std::string& name : groups.names) modes.push_back("group " + name);
+    for (std::size_t g = 0; g < groups.names.size(); ++g) {
+      const auto& a = c.groups[g];
+      files.table->write_replicate(replicate_record(static_cast<int>(g) + 1, a, loci, nullptr, nullptr), modes[g]);
+    }
+    const auto& all = c.pooled;
+    files.table->write_replicate(replicate_record(0, all, loci, nullptr, nullptr), "pooled");
+    files.table->write_replicate(comparison_record(c, groups.names, name_of), "comparison");
+  }
+  if (files.per_sample_file) {
+    const SampleData pooled = multilocus::pooled_samples(groups.data);
+    write_per_sample(files.per_sample_file->stream(), pooled, multilocus::per_sample_clones(pooled, settings, c.pooled));
+  }
+}
+
 // An analysis of the sample table.
-void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles& files) {
+void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles& files, RandomSource& rng) {
   std::ifstream in;
   if (!open_input(o.samples->c_str(), in)) throw FatalError("cannot open the sample table " + *o.samples + " for reading\n");
   multilocus::Settings settings = settings_of(o, read);
@@ -562,7 +701,8 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   rules.drop_incomplete = o.drop_incomplete;
   rules.clones_known = settings.clone_model == CloneModel::kKnown;
   rules.max_clones = settings.max_clones;
-  SampleTable table = read_sample_table(in, *o.samples, read.loci, rules);
+  GroupColumn groups{o.compare.value_or(""), {}};
+  SampleTable table = read_sample_table(in, *o.samples, read.loci, rules, o.compare ? &groups : nullptr);
   // A locus where no sample shows a mutant takes its letter from the
   // haplotypes the user named, if one is mutant there.
   for (Locus& locus : table.data.loci) {
@@ -584,6 +724,10 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   }
   out.console(std::string("clone numbers: ") + clone_model_text(settings.clone_model) +
               fmt(", max_clones %d\n", settings.max_clones));
+  if (o.compare) {
+    compare_table(o, table, groups.of_sample, settings, out, files, rng);
+    return;
+  }
   out.begin_analysis();
   const multilocus::Analysis fitted = multilocus::analyse_samples(table.data, settings);
   report(out, fitted, settings, table.data.loci);
@@ -738,7 +882,7 @@ int run_sample_table(int argc, char** argv) {
   try {
     if (files.table) files.table->write_header();
     if (o.samples) {
-      analyse_table(o, std::get<Loci>(read), out, files);
+      analyse_table(o, std::get<Loci>(read), out, files, rng);
     } else {
       check_accuracy(o, std::get<Loci>(read), out, files, rng);
     }

@@ -18,18 +18,6 @@ namespace {
 
 bool mutant_at(HaplotypeCode h, int locus) { return ((h >> locus) & 1U) != 0; }
 
-std::vector<char> haplotype_set(std::size_t haplotypes, HaplotypeCode code) {
-  std::vector<char> in(haplotypes, 0);
-  in[code] = 1;
-  return in;
-}
-
-std::vector<char> allele_set(std::size_t haplotypes, int locus) {
-  std::vector<char> in(haplotypes, 0);
-  for (std::size_t h = 0; h < haplotypes; ++h) in[h] = mutant_at(static_cast<HaplotypeCode>(h), locus) ? 1 : 0;
-  return in;
-}
-
 void check(const SampleData& data, const Settings& settings) {
   const auto refuse = [](const std::string& why) { throw std::invalid_argument(why); };
   if (data.loci.empty() || static_cast<int>(data.loci.size()) > kMostLoci) {
@@ -142,6 +130,19 @@ void find_intervals(const Model& model, const Point& best, Analysis& a, const Se
 }
 
 }  // namespace
+
+std::vector<char> haplotype_set(std::size_t haplotypes, HaplotypeCode code) {
+  std::vector<char> in(haplotypes, 0);
+  in[code] = 1;
+  return in;
+}
+
+std::vector<char> allele_set(std::size_t haplotypes, int locus) {
+  std::vector<char> in(haplotypes, 0);
+  for (std::size_t h = 0; h < haplotypes; ++h) in[h] = mutant_at(static_cast<HaplotypeCode>(h), locus) ? 1 : 0;
+  return in;
+}
+
 
 Analysis analyse_samples(const SampleData& data, const Settings& settings) {
   check(data, settings);

@@ -116,6 +116,11 @@ struct Analysis {
 // haplotype outside the loci), naming the sample.
 Analysis analyse_samples(const SampleData& data, const Settings& settings);
 
+// Sets of haplotypes, by code (1: in the set): one haplotype, and those
+// carrying the mutant at one locus.
+std::vector<char> haplotype_set(std::size_t haplotypes, HaplotypeCode code);
+std::vector<char> allele_set(std::size_t haplotypes, int locus);
+
 // The number of clones of one sample given its calls under the fitted model.
 struct SampleClones {
   int most_likely = 1;          // the mode of the posterior; the smallest on ties

@@ -622,4 +622,39 @@ Point Model::best_start_fit(FitOutcome& outcome) const {
   return best;
 }
 
+void fit_shared_clone_parameters(const std::vector<const Model*>& models,
+                                 const std::vector<const std::vector<double>*>& freq, Point& p) {
+  const Model& first = *models.front();
+  if (first.known()) return;
+  std::vector<SetMasses> masses;
+  for (const std::vector<double>* f : freq) {
+    masses.emplace_back(first.loci());
+    masses.back().fill(*f);
+  }
+  Point trial = p;
+  const auto ll_at = [&]() {
+    try {
+      const CloneWeights w = first.weights(trial);
+      double ll = 0.0;
+      for (std::size_t i = 0; i < models.size(); ++i) ll += log_likelihood(models[i]->patterns(), masses[i], w);
+      return finite_or_impossible(ll);
+    } catch (const DistributionError&) {
+      return kImpossible;
+    }
+  };
+  const auto at_mean = [&](double u) {
+    trial.NB_mean = std::exp(u);
+    return ll_at();
+  };
+  p.NB_mean = std::exp(maximise_near(at_mean, std::log(std::max(p.NB_mean, kLeastMean)), std::log(kLeastMean),
+                                     std::log(static_cast<double>(first.settings().max_clones)), 0.05, 1e-8));
+  trial.NB_mean = p.NB_mean;
+  if (!first.fits_dispersal()) return;
+  const auto at_disp = [&](double u) {
+    trial.NB_disp = std::exp(u);
+    return ll_at();
+  };
+  p.NB_disp = std::exp(maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp), 0.05, 1e-8));
+}
+
 }  // namespace qrv::multilocus

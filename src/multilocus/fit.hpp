@@ -104,6 +104,14 @@ class Model {
   std::vector<double> start_alleles_;  // mutant allele frequencies to start from
 };
 
+// The clone-number parameters of p (unknown clonality) that maximise the
+// summed log likelihood of the models' samples, model i's at frequencies
+// freq[i]: one distribution for several groups of samples, as a comparison
+// of groups fits it. The models share their settings. p's frequencies are
+// not read; with known clonality nothing moves.
+void fit_shared_clone_parameters(const std::vector<const Model*>& models,
+                                 const std::vector<const std::vector<double>*>& freq, Point& p);
+
 // Rescales freq so that the set's total is x, the rest's 1 - x, each keeping
 // its proportions (evenly spread when it had none).
 void rescale_set(std::vector<double>& freq, const std::vector<char>& in_set, double x);

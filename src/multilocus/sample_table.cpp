@@ -149,8 +149,8 @@ struct Columns {
   std::optional<std::size_t> clones;
 };
 
-Columns columns_of(const std::vector<std::string>& header, const std::vector<Locus>& loci, const Place& place,
-                   SampleTable& table) {
+Columns columns_of(const std::vector<std::string>& header, const std::vector<Locus>& loci,
+                   const std::string& group_column, const Place& place, SampleTable& table) {
   Columns columns;
   columns.locus_of.resize(header.size());
   std::vector<std::optional<std::size_t>> column_of_locus(loci.size());
@@ -170,6 +170,7 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
     }
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos) {
+      if (name == group_column) continue;
       table.unused_columns.push_back(name.empty() ? "column " + std::to_string(c + 1) : printable(name));
       continue;
     }
@@ -315,14 +316,23 @@ std::optional<std::size_t> column_named(const std::vector<std::string>& header, 
 }  // namespace
 
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
-                              const SampleRules& rules) {
+                              const SampleRules& rules, GroupColumn* groups) {
+  const std::string group_column = groups != nullptr ? groups->name : std::string();
   SampleTable table;
   table.data.source = source;
   RowReader reader(in, source, "the sample table ");
   const std::vector<std::string>& header = reader.header();
   const Place place(source, header);
-  const Columns columns = columns_of(header, loci, place, table);
+  const Columns columns = columns_of(header, loci, group_column, place, table);
   table.has_clones_column = columns.clones.has_value();
+  std::optional<std::size_t> group;
+  if (!group_column.empty()) {
+    group = column_named(header, {group_column});
+    if (!group || *group == 0 || columns.locus_of[*group] || group == columns.variant || group == columns.clones) {
+      place.refuse(1, "the header has no column " + quoted(group_column) +
+                          " of groups to compare, other than the sample id, the calls and the clones");
+    }
+  }
 
   std::map<std::string, int> row_of_id;
   std::set<std::string> unanalysed;
@@ -348,10 +358,13 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
       sample.calls.push_back(call_of(letters[j], loci[j].wildtype));
       sample.written.push_back(written(letters[j]));
     }
-    if (auto reason = reason_to_drop(sample, loci, rules)) {
+    std::optional<std::string> reason = reason_to_drop(sample, loci, rules);
+    if (group && !reason && is_missing((*cells)[*group])) reason = "no group in the column " + group_column;
+    if (reason) {
       table.data.dropped.push_back({id, *reason});
       continue;
     }
+    if (group) groups->of_sample.push_back((*cells)[*group]);
     if (std::find(sample.calls.begin(), sample.calls.end(), LocusCall::kMissing) != sample.calls.end()) {
       ++table.incomplete_samples;
     }

@@ -38,14 +38,24 @@ struct SampleTable {
   bool has_clones_column = false;
 };
 
+// A column naming each sample's group (a site, a year) for a comparison of
+// groups, and the group of each kept sample, in order.
+struct GroupColumn {
+  std::string name;
+  std::vector<std::string> of_sample;
+};
+
 // Reads the table from in, a file called source, for the loci of the
 // wildtype (1 to kMostLoci of them, in canonical order, with their wildtype
 // letters); fills each locus's mutant letter, the calls of every kept
 // sample, and the dropped samples with their reasons. Throws FatalError,
 // naming the row, the column and the text at fault, for a table that
 // cannot be read as it stands.
+//
+// With groups, the column groups->name is read into groups->of_sample, a
+// sample with a blank group dropped.
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
-                              const SampleRules& rules);
+                              const SampleRules& rules, GroupColumn* groups = nullptr);
 
 // The haplotype frequencies of a population to simulate: a table with a
 // header naming a column "variant" (a haplotype over every locus, one
