@@ -639,15 +639,9 @@ TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
             "if fitting negative binomial distribution treat the following results with DEEP suspicion\n");
   EXPECT_EQ(results[alleles + 15], "freq of each clonal multiplicity with freq at each 95percent CI limit are as follows\n");
   EXPECT_EQ(results[alleles + 19].rfind("multiplicity 4  freq is ", 0), 0u);
-  // Then the search for the mean number of clones notes, as every search
-  // does, the fits whose distribution puts much of its weight beyond
-  // max_clones.
-  ASSERT_GT(results.size(), alleles + 20);
-  for (std::size_t n = alleles + 20; n < results.size(); ++n) {
-    EXPECT_TRUE(results[n] == "may need to increase value of max_clones\n" ||
-                results[n].find(" percentage of hosts have greater than max_clones\n") != std::string::npos)
-        << results[n];
-  }
+  // The search for the mean number of clones adds nothing of the
+  // hill-climb's commentary after the report.
+  EXPECT_EQ(results.size(), alleles + 20);
   const auto out = lines_of(r.out);
   EXPECT_EQ(starting_with(out, "best estimate of NB_disp=").size(), 1u);
   const auto conditional = starting_with(out, "conditional mean of NB distribution is ");
