@@ -171,6 +171,37 @@ constexpr const char* kDhfrTable =
 // out from the fitted conditional Poisson: a sample that shows the wildtype
 // alone at every locus holds m clones of the all-wildtype haplotype, with
 // weight w(m) p^m, w(m) = lambda^m / m! / (e^lambda - 1).
+// A small table fitted by the negative binomial drives the clone-number mean
+// towards 0, where the mean number of clones rounds to just below 1: its
+// interval search must still start from its estimate, and every interval be
+// ordered around it.
+TEST(SampleTableRun, NegativeBinomialAtAVanishingCloneMeanStillGivesEveryInterval) {
+  ScratchDirectory dir;
+  dir.write("s.tsv",
+            "sample\tg:59\tg:108\th:437\nA1\tC\tS\tA\nA2\tR\tN\tG\nA3\tC/R\tN\tA\nA4\tR\tNA\tG\nA5\tR\tN\tA/G\n"
+            "A6\tC\tS\tNA\nA7\tR\tS/N\tG\nA8\tNA\tN\tG\nA9\tR\tN\tG\nB1\tC\tN\tA\nB2\tC/R\tS/N\tA/G\n"
+            "B3\tR\tN\tG\nB4\tC\tS\tA\nB5\tR\tT\tG\n");
+  const BinaryRun run = dir.run({"--samples", "s.tsv", "--wildtype", "g:59_108:C_S;h:437:A", "--moi",
+                                 "negative-binomial", "--max-clones", "6", "--table", "t.tsv", "--seed", "1"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::istringstream table(dir.read("t.tsv"));
+  std::string line;
+  std::getline(table, line);  // header
+  int rows = 0;
+  while (std::getline(table, line)) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    ASSERT_GE(cells.size(), 7u) << line;
+    ++rows;
+    if (cells[5].empty()) continue;  // a quantity without an interval
+    const double estimate = std::stod(cells[4]), lower = std::stod(cells[5]), upper = std::stod(cells[6]);
+    EXPECT_LE(lower, estimate + 1e-9) << line;
+    EXPECT_LE(estimate, upper + 1e-9) << line;
+  }
+  EXPECT_GT(rows, 10);
+}
+
 TEST(SampleTableRun, PerSampleCloneNumbersFollowTheFittedModel) {
   ScratchDirectory dir;
   dir.write("samples.csv", kDhfrTable);

@@ -65,8 +65,11 @@ std::vector<IntervalJob> interval_jobs(const Model& model, Analysis& a) {
     job.hold.kind = kind;
     job.hold.in_set = std::move(in_set);
     job.best = e.best;
-    job.lowest = lowest;
-    job.highest = highest;
+    // A range that rounding leaves just short of its estimate (a mean
+    // number of clones of 1 - 1e-16 at a vanishing clone-number mean) is
+    // widened to hold it.
+    job.lowest = std::min(lowest, e.best);
+    job.highest = std::max(highest, e.best);
     job.estimate = &e;
     jobs.push_back(std::move(job));
   };
