@@ -461,6 +461,7 @@ std::string mode_title(const std::string& mode) {
   if (mode == "field") return "field analysis";
   if (mode == "search-check") return "search check";
   if (mode == "accuracy-check") return "accuracy check";
+  if (mode == "call-table") return "call-table analysis";
   return mode;
 }
 
@@ -599,12 +600,23 @@ std::string report_page(const RunRecord& run, bool finished) {
     add(accuracy_figure(run));
   } else if (run.mode == "search-check") {
     add(search_figure(run));
-  } else if (!run.replicates.empty()) {
-    const ReplicateRecord& r = run.replicates.front();
-    add(haplotype_figure(r));
-    add(clone_figure(r));
-    add(codon_figure(r));
-    add(profile_figure(run, r));
+  } else {
+    // A call-table analysis fits each group of positions as one replicate:
+    // each group has its own figures, named after it.
+    const std::size_t shown = run.mode == "call-table" ? run.replicates.size() : 1;
+    for (std::size_t g = 0; g < std::min(shown, run.replicates.size()); ++g) {
+      const ReplicateRecord& r = run.replicates[g];
+      const std::size_t first = figures.size();
+      add(haplotype_figure(r));
+      add(clone_figure(r));
+      add(codon_figure(r));
+      add(profile_figure(run, r));
+      if (r.group.empty()) continue;
+      for (std::size_t f = first; f < figures.size(); ++f) {
+        figures[f].id += fmt("-%d", r.replicate);
+        figures[f].title = "Group " + r.group + ": " + figures[f].title;
+      }
+    }
   }
   html += "<h2>Figures</h2>\n";
   if (figures.empty()) html += "<p>No replicate finished, so there is nothing to draw.</p>\n";
