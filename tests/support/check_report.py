@@ -243,6 +243,14 @@ def main():
             if svg.find(SVG + "title") is None or not any(
                     t.get("class") == "axis-label" for t in svg.iter(SVG + "text")):
                 problem(f"{figure_id}: a plot without a title or an axis label")
+        # Row labels above their rows stay within the plot's width, at the
+        # page's 6.2 units per character.
+        for svg in figure.iter(SVG + "svg"):
+            width = float(svg.get("viewBox").split()[2])
+            for t in svg.iter(SVG + "text"):
+                if t.get("class") == "row-label" and t.get("text-anchor", "start") == "start" and \
+                        float(t.get("x")) + 6.2 * len(t.text) > width:
+                    problem(f"{figure_id}: the label {t.text} runs past the edge")
         group = re.fullmatch(r"(.*)-(\d+)", figure_id)
         kind, replicate = (group.group(1), group.group(2)) if group else (figure_id, "1")
         if kind in ("haplotype-frequencies", "codons"):
