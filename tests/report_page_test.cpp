@@ -68,6 +68,90 @@ TEST(ReportPage, EveryModeDrawsTheValuesOfItsTable) {
   }
 }
 
+// The sample-table analysis, its accuracy check and the call-table analysis
+// (one set of figures per group) draw their tables' values too; their
+// haplotypes are named by long variant strings.
+TEST(ReportPage, SampleAndCallTableRunsDrawTheValuesOfTheirTables) {
+  const std::string community = QRV_SOURCE_DIR "/examples/community/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> figures;
+    const char* mode_row;
+    std::vector<std::string> drawn;  // quantities that share the row of their locus
+  };
+  const Case cases[] = {
+      {"sample table, field",
+       {"--samples", "samples.tsv", "--wildtype", "pfdhfr:59_108:C_S;pfdhps:437:A"},
+       {"haplotype-frequencies", "clone-numbers", "codons"},
+       "field analysis (field)",
+       {"allele_prevalence[pfdhps:437]", "observed_allele_prevalence[pfdhfr:108]"}},
+      {"sample table, accuracy check with 2 replicates",
+       {"--simulate", "population.tsv", "--wildtype", "pfcrt:72_76:C_K", "--sample-size", "40", "--replicates", "2",
+        "--moi", "poisson"},
+       {"accuracy"},
+       "accuracy check (accuracy-check)",
+       {}},
+      {"call table, three groups",
+       {"--aa_calls", community + "aa_calls.tsv", "--loci_group_table", community + "loci_groups.tsv"},
+       {"haplotype-frequencies-1", "clone-numbers-1", "codons-1", "haplotype-frequencies-2", "clone-numbers-2",
+        "codons-2", "haplotype-frequencies-3", "clone-numbers-3", "codons-3"},
+       "call-table analysis (call-table)",
+       {"allele_prevalence[PF3D7_0810800.1:540]", "observed_allele_prevalence[PF3D7_0417200.1:51]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.write("samples.tsv",
+              "sample\tpfdhfr:59\tpfdhfr:108\tpfdhps:437\n"
+              "s1\tR\tN\tG\ns2\tC\tS\tA\ns3\tR/C\tN\tA/G\ns4\tR\tN/S\tG\ns5\tC\tS\tA\n"
+              "s6\tR\tN\tA\ns7\tR\tS\tG\ns8\tC/R\tN\tG\ns9\tR\tN\t\ns10\tC\tS\tA/G\n");
+    dir.write("population.tsv", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.3\npfcrt:72_76:SK\t0.2\n");
+    std::vector<std::string> args = c.args;
+    for (const char* more : {"--seed", "7", "--threads", "2", "--report", "page.html", "--table", "table.tsv"}) {
+      args.emplace_back(more);
+    }
+    const auto run = dir.run(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(check_page(dir, c.figures), "");
+    const std::string page = dir.read("page.html");
+    EXPECT_NE(page.find(std::string("<tr><th scope=\"row\">Mode</th><td>") + c.mode_row + "</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr><th scope=\"row\">Status</th><td>completed</td></tr>"), std::string::npos);
+    for (const std::string& q : c.drawn) {
+      EXPECT_NE(page.find("data-quantity=\"" + q + "\""), std::string::npos) << q;
+    }
+  }
+}
+
+// Like the tables, the page may not replace an input of these runs.
+TEST(ReportPage, SampleAndCallTablePagesMayNotOverwriteAnInput) {
+  ScratchDirectory dir;
+  dir.write("samples.tsv", "sample\tg:1\ns1\tA\n");
+  dir.write("calls.tsv", "");
+  dir.write("groups.tsv", "");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--samples", "samples.tsv", "--wildtype", "g:1:A", "--report", "./samples.tsv"},
+       "quorvane: the report file ./samples.tsv would overwrite samples.tsv\n"},
+      {{"--samples", "samples.tsv", "--wildtype", "g:1:A", "--table", "t.tsv", "--report", "t.tsv"},
+       "quorvane: the report file t.tsv would overwrite t.tsv\n"},
+      {{"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--report", "groups.tsv"},
+       "quorvane: the --report file groups.tsv would overwrite the input groups.tsv\n"},
+      {{"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--report", "missing/page.html"},
+       "quorvane: cannot open the --report file missing/page.html for writing in "},
+  };
+  for (const auto& c : cases) {
+    const auto run = dir.run(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, std::string(c.message).size()), c.message) << run.err;
+  }
+  EXPECT_EQ(dir.read("samples.tsv"), "sample\tg:1\ns1\tA\n");
+  EXPECT_EQ(dir.read("groups.tsv"), "");
+}
+
 TEST(ReportPage, FieldPageCountsTheRecordsUsedAndNot) {
   ScratchDirectory dir;
   dir.write("QRVparameters.txt", coarse_parameters(1, 6, 'y', 0, 'n', 'n', 1));

@@ -12,6 +12,7 @@
 
 #include "app/command_line.hpp"
 #include "app/community_tables.hpp"
+#include "app/report_page.hpp"
 #include "app/results_table.hpp"
 #include "app/sample_table_run.hpp"
 #include "model/fatal_error.hpp"
@@ -51,9 +52,10 @@ const char* const kCallTableUsage =
     "  --coi_output FILE\n"
     "                   write the clone-number distribution of each group: its\n"
     "                   parameters and the mean number of clones, with limits\n"
-    "  --moi, --max-clones, --drop-incomplete, --no-intervals, --table, --threads,\n"
-    "  --seed and --quiet work as in the sample-table analysis; in --table the\n"
-    "  replicate column numbers the groups.\n";
+    "  --moi, --max-clones, --drop-incomplete, --no-intervals, --table, --report,\n"
+    "  --threads, --seed and --quiet work as in the sample-table analysis; in\n"
+    "  --table the replicate column numbers the groups, and --report draws the\n"
+    "  figures of each group.\n";
 
 namespace {
 
@@ -63,7 +65,7 @@ constexpr int kUsage = 2;
 
 struct Options {
   std::optional<std::string> aa_calls, loci_groups, coi;
-  std::optional<std::string> frequencies, prevalences, clone_numbers, table;
+  std::optional<std::string> frequencies, prevalences, clone_numbers, table, report;
   CallThresholds thresholds;
   std::optional<multilocus::CloneModel> moi;
   int max_clones = 20;
@@ -130,6 +132,7 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--drop-incomplete"}, nullptr, flag(&Options::drop_incomplete)},
       {{"--no-intervals"}, nullptr, flag(&Options::no_intervals)},
       {{"--table"}, "a file name", file(&Options::table)},
+      {{"--report"}, "a file name", file(&Options::report)},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--help"}, nullptr, flag(&Options::help)},
   };
@@ -164,7 +167,8 @@ std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile
       {"--mlaf_output", &o.frequencies, write_frequency_table},
       {"--mlap_output", &o.prevalences, write_prevalence_table},
       {"--coi_output", &o.clone_numbers, write_clone_number_table},
-      {"--table", &o.table, nullptr}};
+      {"--table", &o.table, nullptr},
+      {"--report", &o.report, nullptr}};
   for (const auto& [flag, path, write] : asked) {
     if (!*path) continue;
     for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
@@ -176,6 +180,13 @@ std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile
       if (same_file(**path, earlier.path)) {
         return std::string("the ") + flag + " file " + **path + " is also the " + earlier.flag + " file";
       }
+    }
+    if (flag == std::string_view("--report")) {
+      // The page is written whole, not claimed like a table.
+      if (ReplacedFile(**path).claim() == ReplacedFile::Claim::unwritable) {
+        return "cannot open the --report file " + **path + " for writing in " + directory_of(**path);
+      }
+      continue;
     }
     outputs.push_back({flag, **path, write, std::make_unique<ReplacedFile>(**path)});
     switch (outputs.back().file->claim()) {
@@ -197,6 +208,27 @@ multilocus::Settings settings_of(const Options& o) {
   return s;
 }
 
+// What the report page says was run.
+RunRecord run_record(const Options& o, std::uint32_t seed) {
+  const multilocus::Settings s = settings_of(o);
+  RunRecord record;
+  record.version = QRV_VERSION;
+  record.mode = "call-table";
+  for (const auto* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
+    if (*input) record.input_files.push_back(**input);
+  }
+  record.seed = seed;
+  record.threads = s.threads;
+  record.CI_LL_drop = s.CI_LL_drop;
+  record.settings = {{"clone numbers", o.coi ? std::string("known") : clone_model_name(s.clone_model)},
+                     {"max_clones", std::to_string(s.max_clones)},
+                     {"min-reads", std::to_string(o.thresholds.min_reads)},
+                     {"min-read-share", fmt("%g", o.thresholds.min_read_share)},
+                     {"drop-incomplete", o.drop_incomplete ? "yes" : "no"},
+                     {"intervals", s.intervals ? "yes" : "no"}};
+  return record;
+}
+
 // One group's data on the console: its positions, then what the sample
 // table's reader would say of the same samples.
 void describe_group(const std::string& id, const SampleData& data, Output& out) {
@@ -215,12 +247,14 @@ void describe_group(const std::string& id, const SampleData& data, Output& out) 
 
 // Reads the tables, analyses every group and writes the output tables.
 // Throws FatalError.
-void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<ResultsTable>& table, Output& out) {
+void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<ResultsTable>& table,
+         std::optional<ReportFile>& report, Output& out) {
   out.console("Reading the amino-acid calls from " + *o.aa_calls + " and the groups from " + *o.loci_groups + "\n");
   const CallTable calls = read_call_table_file(*o.aa_calls);
   const LociGroups groups = read_loci_groups_file(*o.loci_groups);
   std::optional<CloneNumbers> clone_numbers;
   if (o.coi) clone_numbers = read_clone_numbers_file(*o.coi);
+  if (report) report->record.replicates_required = static_cast<int>(groups.groups.size());
   const multilocus::Settings settings = settings_of(o);
   const SampleRules rules{o.drop_incomplete, o.coi.has_value(), settings.max_clones};
   std::vector<SampleData> data;
@@ -246,10 +280,12 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
       throw FatalError("group " + id + " cannot be analysed: " + cannot.what() + "\n");
     }
     report_analysis(out, a, settings, data[g].loci);
-    if (table) {
-      // The replicate column numbers the groups in the loci-groups table's order.
-      write_table_rows(*table, static_cast<int>(g) + 1, a, data[g].loci);
-    }
+    // The replicate numbers the groups in the loci-groups table's order.
+    ReplicateRecord record = analysis_record(static_cast<int>(g) + 1, a, data[g].loci);
+    record.group = id;
+    record.records_dropped = static_cast<int>(data[g].dropped.size());
+    if (table) table->write_replicate(record, "field");
+    if (report) report->record.replicates.push_back(std::move(record));
     results.push_back({id, data[g].loci, std::move(a)});
   }
   for (OutputFile& output : outputs) {
@@ -293,20 +329,32 @@ int call_table_main(int argc, char** argv) {
   }
   Output out(std::cout, nullptr);
   out.set_quiet(options->quiet);
+  std::optional<ReportFile> report;
+  if (options->report) {
+    report.emplace(*options->report);
+    report->record = run_record(*options, seed);
+  }
+  const auto finish_report = [&](const std::string& why) {
+    if (!report || report->finish(why)) return true;
+    std::cerr << "quorvane: cannot write the report file " << *options->report << "\n";
+    return false;
+  };
   out.on_analysis([&] {
     for (OutputFile& output : outputs) output.file->replace();
+    if (report) report->begin();
   });
   out.console("This is Quorvane version " QRV_VERSION "\n\n");
   try {
-    run(*options, outputs, table, out);
+    run(*options, outputs, table, report, out);
   } catch (const FatalError& stop) {
     const Output::Essential message(out);
     out.console(stop.what());
     out.flush_console();
+    finish_report(stop.what());
     return kFatal;
   }
   out.flush_console();
-  return kCompleted;
+  return finish_report(std::string()) ? kCompleted : kFatal;
 }
 
 }  // namespace qrv

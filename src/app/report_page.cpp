@@ -71,6 +71,22 @@ void whisker(Svg& svg, double x1, double x2, double y, bool lower_at_bound, bool
   }
 }
 
+// A row label in lines that fit `chars` characters, broken after the ';'
+// between the genes of a variant string; a part longer than a line stays
+// whole.
+std::vector<std::string> label_lines(const std::string& label, std::size_t chars) {
+  std::vector<std::string> lines{""};
+  std::size_t from = 0;
+  while (from < label.size()) {
+    const std::size_t end = std::min(label.find(';', from), label.size() - 1) + 1;
+    const std::string part = label.substr(from, end - from);
+    if (!lines.back().empty() && lines.back().size() + part.size() > chars) lines.emplace_back();
+    lines.back() += part;
+    from = end;
+  }
+  return lines;
+}
+
 // Rows of points with whiskers on a common x axis; the points of different
 // series within a row are set apart vertically. A whisker that ends on the
 // quantity's own bound ends in an arrowhead: the data cannot exclude it.
@@ -83,7 +99,15 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
   const bool labels_above = longest > 12;
   const double left = labels_above ? 16.0 : 14.0 + kCharWidth * static_cast<double>(longest);
   const double legend = series.size() > 1 ? Svg::kLegendLine * static_cast<double>(series.size()) : 0.0;
-  const double label_height = labels_above ? 11.0 : 0.0;
+  // Labels above their rows wrap to the width of the plot.
+  const auto line_chars = static_cast<std::size_t>((kWidth - left - kRight) / kCharWidth);
+  std::vector<std::vector<std::string>> lines;
+  std::size_t most_lines = 1;
+  for (const DotRow& row : rows) {
+    lines.push_back(labels_above ? label_lines(row.label, line_chars) : std::vector<std::string>{row.label});
+    most_lines = std::max(most_lines, lines.back().size());
+  }
+  const double label_height = labels_above ? 11.0 * static_cast<double>(most_lines) : 0.0;
   const double row_height = 12.0 + 10.0 * static_cast<double>(series.size()) + label_height;
   const double top = 12.0 + legend;
   const double height = top + row_height * static_cast<double>(rows.size()) + kBottom;
@@ -101,7 +125,9 @@ std::string dot_whisker(std::string_view title, const std::vector<DotRow>& rows,
     const double row_top = top + row_height * static_cast<double>(r);
     const double middle = row_top + (row_height + label_height) / 2.0;
     if (labels_above) {
-      svg.text(left, row_top + label_height + 1.0, rows[r].label, "start", "row-label");
+      for (std::size_t l = 0; l < lines[r].size(); ++l) {
+        svg.text(left, row_top + 12.0 + 11.0 * static_cast<double>(l), lines[r][l], "start", "row-label");
+      }
     } else {
       svg.text(left - 6.0, middle + 4.0, rows[r].label, "end", "row-label");
     }
@@ -461,6 +487,7 @@ std::string mode_title(const std::string& mode) {
   if (mode == "field") return "field analysis";
   if (mode == "search-check") return "search check";
   if (mode == "accuracy-check") return "accuracy check";
+  if (mode == "call-table") return "call-table analysis";
   return mode;
 }
 
@@ -599,12 +626,23 @@ std::string report_page(const RunRecord& run, bool finished) {
     add(accuracy_figure(run));
   } else if (run.mode == "search-check") {
     add(search_figure(run));
-  } else if (!run.replicates.empty()) {
-    const ReplicateRecord& r = run.replicates.front();
-    add(haplotype_figure(r));
-    add(clone_figure(r));
-    add(codon_figure(r));
-    add(profile_figure(run, r));
+  } else {
+    // A call-table analysis fits each group of positions as one replicate:
+    // each group has its own figures, named after it.
+    const std::size_t shown = run.mode == "call-table" ? run.replicates.size() : 1;
+    for (std::size_t g = 0; g < std::min(shown, run.replicates.size()); ++g) {
+      const ReplicateRecord& r = run.replicates[g];
+      const std::size_t first = figures.size();
+      add(haplotype_figure(r));
+      add(clone_figure(r));
+      add(codon_figure(r));
+      add(profile_figure(run, r));
+      if (r.group.empty()) continue;
+      for (std::size_t f = first; f < figures.size(); ++f) {
+        figures[f].id += fmt("-%d", r.replicate);
+        figures[f].title = "Group " + r.group + ": " + figures[f].title;
+      }
+    }
   }
   html += "<h2>Figures</h2>\n";
   if (figures.empty()) html += "<p>No replicate finished, so there is nothing to draw.</p>\n";

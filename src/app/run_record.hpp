@@ -57,6 +57,7 @@ struct ProfileRecord {
 
 struct ReplicateRecord {
   int replicate = 0;
+  std::string group;            // the group of positions of a call-table analysis, else empty
   double max_LL = 0.0;
   double ln_coefficient = 0.0;  // log multinomial coefficient, included in max_LL
   int records = 0;              // records analysed

@@ -16,6 +16,7 @@
 
 #include "app/command_line.hpp"
 #include "app/comparison_report.hpp"
+#include "app/report_page.hpp"
 #include "app/results_table.hpp"
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
@@ -82,7 +83,8 @@ const char* const kSampleTableUsage =
     "                   accuracy check: the negative binomial's dispersal (default 1)\n"
     "  --missing-rate R accuracy check: mask each simulated call as missing with\n"
     "                   probability R (0 <= R < 1)\n"
-    "  --table, --threads, --seed and --quiet work as in the three-codon analysis.\n"
+    "  --table, --report, --threads, --seed and --quiet work as in the three-codon\n"
+    "  analysis.\n"
     "  The sample-table analysis reads neither QRVparameters.txt nor QRVdatafile.txt\n"
     "  and writes no QRVoutput.txt.\n";
 
@@ -95,7 +97,7 @@ constexpr int kFatal = 1;
 constexpr int kUsage = 2;
 
 struct Options {
-  std::optional<std::string> samples, wildtype, simulate, table, per_sample;
+  std::optional<std::string> samples, wildtype, simulate, table, per_sample, report;
   std::optional<CloneModel> moi;
   int max_clones = 20;
   std::vector<std::string> haplotypes;
@@ -233,6 +235,7 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--bootstrap-p"}, "a number",
        [](Options& o, std::string_view v) { return read_whole_number("--bootstrap-p", v, 1, 1000000, o.bootstrap_p); }},
       {{"--table"}, "a file name", text_into(&Options::table)},
+      {{"--report"}, "a file name", text_into(&Options::report)},
       {{"--threads"}, "a number", [](Options& o, std::string_view v) { return read_threads(v, o.threads); }},
       {{"--seed"}, "a number", [](Options& o, std::string_view v) { return read_seed(v, o.seed); }},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
@@ -481,7 +484,10 @@ ReplicateRecord replicate_record(int replicate, const multilocus::Analysis& fitt
     QuantityRecord q;
     q.kind = record_kind(row.quantity.kind);
     q.name = quantity_name(row.quantity, loci);
-    q.label = q.name;
+    // A figure names the haplotype, locus or clone number alone, so that the
+    // quantities of one locus share a row: pfdhfr:51 for allele_freq[pfdhfr:51].
+    const std::size_t open = q.name.find('[');
+    q.label = open == std::string::npos ? q.name : q.name.substr(open + 1, q.name.size() - open - 2);
     q.estimate = row.estimate;
     q.lower = row.lower;
     q.upper = row.upper;
@@ -506,6 +512,7 @@ ReplicateRecord replicate_record(int replicate, const multilocus::Analysis& fitt
 struct OutputFiles {
   std::optional<ReplacedFile> table_file, per_sample_file;
   std::optional<ResultsTable> table;
+  std::optional<ReportFile> report;
 };
 
 std::optional<std::string> open_outputs(const Options& o, OutputFiles& files) {
@@ -526,7 +533,36 @@ std::optional<std::string> open_outputs(const Options& o, OutputFiles& files) {
     return "the table file and the per-sample file are the same file, " + *o.table;
   }
   if (auto wrong = prepare(o.table, "table file", files.table_file)) return wrong;
-  return prepare(o.per_sample, "per-sample file", files.per_sample_file);
+  if (auto wrong = prepare(o.per_sample, "per-sample file", files.per_sample_file)) return wrong;
+  if (!o.report) return std::nullopt;
+  // The page is written whole when the analysis starts and again at its end.
+  if (same_file(*o.report, input)) return "the report file " + *o.report + " would overwrite " + input;
+  for (const auto* other : {&o.table, &o.per_sample}) {
+    if (*other && same_file(*o.report, **other)) return "the report file " + *o.report + " would overwrite " + **other;
+  }
+  if (ReplacedFile(*o.report).claim() == ReplacedFile::Claim::unwritable) {
+    return "cannot open the report file " + *o.report + " for writing in " + directory_of(*o.report);
+  }
+  files.report.emplace(*o.report);
+  return std::nullopt;
+}
+
+// What the report page says was run.
+RunRecord run_record(const Options& o, const multilocus::Settings& settings, std::uint32_t seed) {
+  RunRecord record;
+  record.version = QRV_VERSION;
+  record.mode = o.samples ? "field" : "accuracy-check";
+  record.input_files = {o.samples ? *o.samples : *o.simulate};
+  record.seed = seed;
+  record.threads = settings.threads;
+  record.replicates_required = o.samples ? 1 : o.replicates;
+  record.CI_LL_drop = settings.CI_LL_drop;
+  record.settings = {{"wildtype", *o.wildtype},
+                     {"clone numbers", clone_model_text(settings.clone_model)},
+                     {"max_clones", std::to_string(settings.max_clones)},
+                     {"intervals", settings.intervals ? "yes" : "no"}};
+  if (o.simulate) record.settings.emplace_back("samples per data set", std::to_string(*o.sample_size));
+  return record;
 }
 
 multilocus::Settings settings_of(const Options& o, const Loci& read) {
@@ -731,8 +767,12 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
   out.begin_analysis();
   const multilocus::Analysis fitted = multilocus::analyse_samples(table.data, settings);
   report(out, fitted, settings, table.data.loci);
-  if (files.table) {
-    write_table_rows(*files.table, 1, fitted, table.data.loci);
+  const ReplicateRecord record = replicate_record(1, fitted, table.data.loci, nullptr, nullptr);
+  if (files.table) files.table->write_replicate(record, "field");
+  if (files.report) {
+    files.report->record.replicates.push_back(record);
+    files.report->record.replicates.back().records_dropped =
+        static_cast<int>(table.data.dropped.size());
   }
   if (files.per_sample_file) {
     write_per_sample(files.per_sample_file->stream(), table.data,
@@ -808,10 +848,9 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
         unit.held->release();
         if (!done) return;
         multilocus::add_coverage(coverage, unit.fitted, population, unit.drawn);
-        if (files.table) {
-          files.table->write_replicate(replicate_record(unit.index, unit.fitted, read.loci, &population, &unit.drawn),
-                                       "accuracy-check");
-        }
+        const ReplicateRecord record = replicate_record(unit.index, unit.fitted, read.loci, &population, &unit.drawn);
+        if (files.table) files.table->write_replicate(record, "accuracy-check");
+        if (files.report) files.report->record.replicates.push_back(record);
       });
 
   const Output::Essential results(out);
@@ -876,9 +915,23 @@ int run_sample_table(int argc, char** argv) {
   out.on_analysis([&] {
     if (files.table_file) files.table_file->replace();
     if (files.per_sample_file) files.per_sample_file->replace();
+    if (files.report) files.report->begin();
   });
+  if (files.report) files.report->record = run_record(o, settings_of(o, std::get<Loci>(read)), seed);
   out.console("This is Quorvane version " QRV_VERSION "\n\n");
   out.console("sample-table analysis of the loci " + write_variant(parse_variant(*o.wildtype)) + "\n");
+  const auto finish_report = [&](const std::string& why) {
+    if (!files.report || files.report->finish(why)) return true;
+    std::cerr << "quorvane: cannot write the report file " << *o.report << "\n";
+    return false;
+  };
+  const auto stopped = [&](const std::string& why) {
+    const Output::Essential message(out);
+    out.console(why);
+    out.flush_console();
+    finish_report(why);
+    return kFatal;
+  };
   try {
     if (files.table) files.table->write_header();
     if (o.samples) {
@@ -887,18 +940,12 @@ int run_sample_table(int argc, char** argv) {
       check_accuracy(o, std::get<Loci>(read), out, files, rng);
     }
   } catch (const FatalError& stop) {
-    const Output::Essential message(out);
-    out.console(stop.what());
-    out.flush_console();
-    return kFatal;
+    return stopped(stop.what());
   } catch (const std::invalid_argument& stop) {
-    const Output::Essential message(out);
-    out.console(std::string(stop.what()) + "\n");
-    out.flush_console();
-    return kFatal;
+    return stopped(std::string(stop.what()) + "\n");
   }
   out.flush_console();
-  return kCompleted;
+  return finish_report(std::string()) ? kCompleted : kFatal;
 }
 
 void describe_samples(Output& out, const SampleTable& table) { describe_table(out, table); }
@@ -908,9 +955,8 @@ void report_analysis(Output& out, const multilocus::Analysis& fitted, const mult
   report(out, fitted, settings, loci);
 }
 
-void write_table_rows(ResultsTable& table, int replicate, const multilocus::Analysis& fitted,
-                      const std::vector<Locus>& loci) {
-  table.write_replicate(replicate_record(replicate, fitted, loci, nullptr, nullptr), "field");
+ReplicateRecord analysis_record(int replicate, const multilocus::Analysis& fitted, const std::vector<Locus>& loci) {
+  return replicate_record(replicate, fitted, loci, nullptr, nullptr);
 }
 
 }  // namespace qrv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/results_table.hpp"
+#include "app/run_record.hpp"
 #include "model/output.hpp"
 #include "multilocus/analysis.hpp"
 #include "multilocus/sample_table.hpp"
@@ -26,11 +27,11 @@ int run_sample_table(int argc, char** argv);
 
 // The pieces of a sample-table run that a run on other tables shares: what
 // the reader found, the results of one analysis on the console, and its rows
-// of the results table.
+// record, from which its rows of the results table and its report figures are
+// written.
 void describe_samples(Output& out, const SampleTable& table);
 void report_analysis(Output& out, const multilocus::Analysis& fitted, const multilocus::Settings& settings,
                      const std::vector<Locus>& loci);
-void write_table_rows(ResultsTable& table, int replicate, const multilocus::Analysis& fitted,
-                      const std::vector<Locus>& loci);
+ReplicateRecord analysis_record(int replicate, const multilocus::Analysis& fitted, const std::vector<Locus>& loci);
 
 }  // namespace qrv

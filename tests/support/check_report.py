@@ -3,6 +3,9 @@
 
 usage: check_report.py PAGE TABLE FIGURE_ID...
 
+A figure id ending in -N draws replicate N of the table (a group of a
+call-table analysis); any other, replicate 1.
+
 The page must parse as XML, hold exactly the figures named, and draw the
 table's values: each mark's position, read back through the axis ticks, and
 each printed number agree with the table within the page's precision.
@@ -103,13 +106,13 @@ def check_dot_whisker(svg, rows, replicate):
             problem(f"{name}: a whisker, but the table has no interval")
 
 
-def check_clone_numbers(svg, rows):
+def check_clone_numbers(svg, rows, replicate):
     y = axis(svg, "y")
     bars = 0
     for mark in marks(svg, "bar"):
         bars += 1
         name = mark.get("data-quantity")
-        row = rows[("1", name)]
+        row = rows[(replicate, name)]
         to_value, per_unit = y
         rect = mark.find(SVG + "rect")
         near(to_value(float(rect.get("y"))), number(row["estimate"]), per_unit, name)
@@ -122,7 +125,7 @@ def check_clone_numbers(svg, rows):
     # below 0.0005 (0.000 to three decimals).
     for (rep, q), row in rows.items():
         n = re.match(r"multiplicity_freq\[(\d+)\]", q)
-        if rep == "1" and n and int(n.group(1)) > bars:
+        if rep == replicate and n and int(n.group(1)) > bars:
             values = [number(row[c]) for c in ("estimate", "at_lower_NB_mean", "at_upper_NB_mean") if row[c] != ""]
             if max(values) >= 0.0005:
                 problem(f"{q} is not drawn, but its values are {values}")
@@ -132,7 +135,7 @@ def check_clone_numbers(svg, rows):
     if len(mean) != 1:
         problem("the mean number of clones is not drawn once")
         return
-    row = rows[("1", "mean_clones")]
+    row = rows[(replicate, "mean_clones")]
     cx, _ = point_of(mean[0])
     near(to_clones(cx), number(row["estimate"]), per_unit, "mean_clones")
     ends = whisker(mean[0])
@@ -240,10 +243,20 @@ def main():
             if svg.find(SVG + "title") is None or not any(
                     t.get("class") == "axis-label" for t in svg.iter(SVG + "text")):
                 problem(f"{figure_id}: a plot without a title or an axis label")
-        if figure_id in ("haplotype-frequencies", "codons"):
-            check_dot_whisker(figure.find(SVG + "svg"), rows, "1")
-        elif figure_id == "clone-numbers":
-            check_clone_numbers(figure.find(SVG + "svg"), rows)
+        # Row labels above their rows stay within the plot's width, at the
+        # page's 6.2 units per character.
+        for svg in figure.iter(SVG + "svg"):
+            width = float(svg.get("viewBox").split()[2])
+            for t in svg.iter(SVG + "text"):
+                if t.get("class") == "row-label" and t.get("text-anchor", "start") == "start" and \
+                        float(t.get("x")) + 6.2 * len(t.text) > width:
+                    problem(f"{figure_id}: the label {t.text} runs past the edge")
+        group = re.fullmatch(r"(.*)-(\d+)", figure_id)
+        kind, replicate = (group.group(1), group.group(2)) if group else (figure_id, "1")
+        if kind in ("haplotype-frequencies", "codons"):
+            check_dot_whisker(figure.find(SVG + "svg"), rows, replicate)
+        elif kind == "clone-numbers":
+            check_clone_numbers(figure.find(SVG + "svg"), rows, replicate)
         elif figure_id == "profiles":
             check_profiles(figure, rows)
         elif figure_id == "accuracy":
