@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fatal_error.hpp"
 #include "multilocus/call_tables.hpp"
 
 namespace qrv {
@@ -169,11 +170,39 @@ TEST(CallTables, HarmlessDifferencesChangeNothing) {
       {"byte-order mark", "\xEF\xBB\xBF" + std::string(kCalls)},
       {"columns reordered, one more, a blank line", reordered},
       {"quoted fields and blanks", quoted},
+      {"blank lines before the header", "\n \t\n" + std::string(kCalls)},
       {"one call over two amplicons", split},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(summary(group_of(text, {2, 0.2})), plain);
+  }
+}
+
+// Faults in how a table is written stop the run with the file and the line
+// (blank lines count); an unbalanced quote would otherwise swallow the tabs
+// of the rest of its line.
+TEST(CallTables, RefusesATableThatCannotBeSplitIntoRows) {
+  const std::string header = "specimen_id\tcoi\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "the clone-number table coi.tsv is empty: it needs a header row\n"},
+      {"\n\n", "the clone-number table coi.tsv is empty: it needs a header row\n"},
+      {header + "S1\t2\n\n\"S2\t3\n", "coi.tsv line 4: a quote is left open\n"},
+      {header + "\"S1\t2\"\n", "coi.tsv line 2: 1 fields, but the header has 2 (fields are separated by tabs)\n"},
+      {"\nspecimen\tcoi\n",
+       "coi.tsv line 2: the header has no column \"specimen_id\"; the clone-number table needs the columns "
+       "specimen_id and coi, separated by tabs\n"},
+      {header + "S1\t2\n\nS1\t3\n", "coi.tsv line 4, column specimen_id: S1 is listed twice (first on line 2)\n"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    std::istringstream in(text);
+    try {
+      read_clone_numbers(in, "coi.tsv");
+      ADD_FAILURE() << "read";
+    } catch (const FatalError& stop) {
+      EXPECT_EQ(std::string(stop.what()), message);
+    }
   }
 }
 

@@ -1,72 +1,50 @@
 #include "multilocus/call_tables.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <fstream>
 #include <numeric>
 #include <optional>
-#include <string_view>
 
 #include "model/fatal_error.hpp"
 #include "model/output.hpp"
 #include "model/text_input.hpp"
 #include "multilocus/sample_table.hpp"
+#include "multilocus/table_rows.hpp"
 #include "multilocus/variant.hpp"
 
 namespace qrv {
 namespace {
 
-// A tab-separated table with a header row, read one data row at a time.
-// Fields lose surrounding blanks and one pair of surrounding double quotes
-// (as R's write.table leaves them); lines may end in LF or CR LF.
+// A pipeline table with the columns its reader needs, by name (others are
+// ignored), read one row at a time.
 class TabTable {
  public:
-  // The header must name every column of `columns`; others are ignored.
-  TabTable(std::istream& in, std::string source, std::vector<const char*> columns, const char* kind)
-      : in_(in), source_(std::move(source)), columns_(std::move(columns)) {
-    skip_byte_order_mark(in_);
-    std::string header;
-    if (!next_line(header)) throw FatalError(source_ + " is empty: the " + kind + " needs a header row\n");
-    const std::vector<std::string> names = split(header);
-    header_fields_ = names.size();
-    for (const char* column : columns_) {
-      const auto found = std::find(names.begin(), names.end(), column);
-      if (found == names.end()) {
+  TabTable(std::istream& in, const std::string& source, std::vector<const char*> columns, const char* kind)
+      : rows_(in, source, kind, TableRows::Dialect::kPipeline) {
+    for (const char* column : columns) {
+      const auto found = rows_.column({column});
+      if (!found) {
         std::string needed;
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-          needed += (c == 0 ? "" : c + 1 == columns_.size() ? " and " : ", ") + std::string(columns_[c]);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          needed += (c == 0 ? "" : c + 1 == columns.size() ? " and " : ", ") + std::string(columns[c]);
         }
-        throw FatalError(source_ + " line 1: the header has no column \"" + column + "\"; the " + kind +
-                         " needs the columns " + needed + ", separated by tabs\n");
+        rows_.refuse("the header has no column \"" + std::string(column) + "\"; the " + kind +
+                     " needs the columns " + needed + ", separated by tabs");
       }
-      at_.push_back(static_cast<std::size_t>(found - names.begin()));
+      at_.push_back(*found);
     }
   }
 
   // The next row that is not blank; false at the end of the table.
-  bool next() {
-    std::string line;
-    do {
-      if (!next_line(line)) return false;
-    } while (line.find_first_not_of(" \t") == std::string::npos);
-    fields_ = split(line);
-    if (fields_.size() != header_fields_) {
-      throw FatalError(source_ + " line " + std::to_string(line_) + ": " + std::to_string(fields_.size()) +
-                       " fields, but the header has " + std::to_string(header_fields_) +
-                       " (fields are separated by tabs)\n");
-    }
-    return true;
-  }
+  bool next() { return rows_.next(); }
 
   // The field of the column given as columns[c].
-  const std::string& operator[](std::size_t c) const { return fields_[at_[c]]; }
-  int line() const { return line_; }
+  const std::string& operator[](std::size_t c) const { return rows_[at_[c]]; }
+  int line() const { return rows_.line(); }
 
   // Stops the run at column columns[c] of this row.
-  [[noreturn]] void refuse(std::size_t c, const std::string& what) const {
-    throw FatalError(source_ + " line " + std::to_string(line_) + ", column " + columns_[c] + ": " + what + "\n");
-  }
+  [[noreturn]] void refuse(std::size_t c, const std::string& what) const { rows_.refuse(at_[c], what); }
 
   // Refuses the field of column c unless it is not empty.
   const std::string& named(std::size_t c, const char* what) const {
@@ -77,14 +55,9 @@ class TabTable {
   // The field of column c as a whole number from `least` to `most`;
   // refused, as not a `what`, otherwise.
   long long whole_number(std::size_t c, long long least, long long most, const std::string& what) const {
-    const std::string& text = (*this)[c];
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text[0] == '-' || error != std::errc{} || end != text.data() + text.size() || value < least ||
-        value > most) {
-      refuse(c, quoted(text) + " is not " + what);
-    }
-    return value;
+    const std::optional<long long> value = qrv::whole_number((*this)[c], least, most);
+    if (!value) refuse(c, quoted((*this)[c]) + " is not " + what);
+    return *value;
   }
 
   // The field of column c as one amino-acid letter; X (undetermined) is
@@ -114,37 +87,8 @@ class TabTable {
   }
 
  private:
-  bool next_line(std::string& line) {
-    if (!std::getline(in_, line)) return false;
-    ++line_;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
-
-  static std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    while (true) {
-      const std::size_t tab = line.find('\t', from);
-      std::string_view field =
-          std::string_view(line).substr(from, tab == std::string::npos ? std::string::npos : tab - from);
-      const std::size_t first = field.find_first_not_of(' ');
-      field = first == std::string_view::npos ? std::string_view()
-                                              : field.substr(first, field.find_last_not_of(' ') - first + 1);
-      if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
-      fields.emplace_back(field);
-      if (tab == std::string::npos) return fields;
-      from = tab + 1;
-    }
-  }
-
-  std::istream& in_;
-  std::string source_;
-  std::vector<const char*> columns_;
+  TableRows rows_;
   std::vector<std::size_t> at_;
-  std::size_t header_fields_ = 0;
-  std::vector<std::string> fields_;
-  int line_ = 0;
 };
 
 std::string describe(const GenePosition& p) { return p.gene + " position " + std::to_string(p.position); }
@@ -277,8 +221,7 @@ SampleData group_data(const CallTable& calls, const LociGroups& groups, std::siz
   SampleData data;
   data.source = calls.source;
   const auto refuse = [&](std::size_t listed, const std::string& what) {
-    throw FatalError(groups.source + " line " + std::to_string(g.lines[listed]) + ", column aa_position: " + what +
-                     "\n");
+    throw FatalError(pipeline_place(groups.source, g.lines[listed], "aa_position") + ": " + what + "\n");
   };
   for (const std::size_t listed : order) {
     const GenePosition& at = g.positions[listed];

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -10,137 +10,20 @@
 #include <set>
 
 #include "model/fatal_error.hpp"
-#include "model/text_input.hpp"
+#include "multilocus/table_rows.hpp"
 #include "multilocus/variant.hpp"
 
 namespace qrv {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_missing(std::string_view cell) { return cell.empty() || cell == "NA" || cell == "-"; }
 
-// The cells of one line, trimmed. A cell may be quoted, as spreadsheets
-// write one that holds the separator ("a,b"), with "" for a quote inside;
-// nothing when a quote is left open.
-std::optional<std::vector<std::string>> cells_of(std::string_view line, char separator) {
-  std::vector<std::string> cells;
-  std::size_t at = 0;
-  for (;;) {
-    std::string cell;
-    while (at < line.size() && line[at] == ' ') ++at;
-    if (at < line.size() && line[at] == '"') {
-      for (++at;; ++at) {
-        if (at >= line.size()) return std::nullopt;
-        if (line[at] == '"') {
-          if (at + 1 < line.size() && line[at + 1] == '"') {
-            cell += '"';
-            ++at;
-          } else {
-            break;
-          }
-        } else {
-          cell += line[at];
-        }
-      }
-      ++at;
-      const std::size_t end = std::min(line.find(separator, at), line.size());
-      cell += line.substr(at, end - at);
-      at = end;
-    } else {
-      const std::size_t end = std::min(line.find(separator, at), line.size());
-      cell = line.substr(at, end - at);
-      at = end;
-    }
-    cells.emplace_back(trimmed(cell));
-    if (at >= line.size()) return cells;
-    ++at;  // the separator
-  }
+// A whole number from 1 that fits an int.
+std::optional<int> from_one(std::string_view text) {
+  const std::optional<long long> value = whole_number(text, 1, INT_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
-
-// A whole number from 1, digits only, that fits an int.
-std::optional<int> whole_number(std::string_view text) {
-  int value = 0;
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value < 1) return std::nullopt;
-  return value;
-}
-
-// Where a fault is: the file, then row and column as a spreadsheet numbers
-// them (the header is row 1), with the column's header.
-class Place {
- public:
-  Place(const std::string& source, const std::vector<std::string>& header) : source_(source), header_(header) {}
-  [[noreturn]] void refuse(int row, std::size_t column, const std::string& what) const {
-    throw FatalError(source_ + " row " + std::to_string(row) + ", column " + std::to_string(column + 1) + " (" +
-                     printable(header_[column]) + "): " + what + "\n");
-  }
-  [[noreturn]] void refuse(int row, const std::string& what) const {
-    throw FatalError(source_ + " row " + std::to_string(row) + ": " + what + "\n");
-  }
-
- private:
-  const std::string& source_;
-  const std::vector<std::string>& header_;
-};
-
-// The rows of a delimited table with a header: tab-separated when the
-// header holds a tab, else comma-separated. Blank lines are skipped; a
-// byte-order mark and CR LF line ends are taken as the other readers take
-// them.
-class RowReader {
- public:
-  RowReader(std::istream& in, const std::string& source, const std::string& what)
-      : in_(in), source_(source), no_header_() {
-    skip_byte_order_mark(in_);
-    if (!next_line()) throw FatalError(what + source + " is empty: it needs a header row\n");
-    separator_ = line_.find('\t') != std::string::npos ? '\t' : ',';
-    header_ = cells();
-  }
-  const std::vector<std::string>& header() const { return header_; }
-  int row() const { return row_; }
-  // The cells of the next row, as many as the header has; nullptr at the end.
-  const std::vector<std::string>* next() {
-    if (!next_line()) return nullptr;
-    cells_ = cells();
-    if (cells_.size() != header_.size()) {
-      Place(source_, header_).refuse(row_, "the row has " + std::to_string(cells_.size()) +
-                                               " cells but the header has " + std::to_string(header_.size()));
-    }
-    return &cells_;
-  }
-
- private:
-  bool next_line() {
-    while (std::getline(in_, line_)) {
-      ++row_;
-      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-      if (!trimmed(line_).empty()) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> cells() const {
-    auto read = cells_of(line_, separator_);
-    if (!read) Place(source_, no_header_).refuse(row_, "a quote is left open");
-    return *read;
-  }
-
-  std::istream& in_;
-  const std::string& source_;
-  const std::vector<std::string> no_header_;
-  std::string line_;
-  int row_ = 0;
-  char separator_ = '\t';
-  std::vector<std::string> header_, cells_;
-};
 
 // What each column of the table holds.
 struct Columns {
@@ -149,13 +32,14 @@ struct Columns {
   std::optional<std::size_t> clones;
 };
 
-Columns columns_of(const std::vector<std::string>& header, const std::vector<Locus>& loci,
-                   const std::string& group_column, const Place& place, SampleTable& table) {
+Columns columns_of(const TableRows& rows, const std::vector<Locus>& loci, const std::string& group_column,
+                   SampleTable& table) {
+  const std::vector<std::string>& header = rows.header();
   Columns columns;
   columns.locus_of.resize(header.size());
   std::vector<std::optional<std::size_t>> column_of_locus(loci.size());
   const auto once = [&](std::optional<std::size_t>& slot, std::size_t c) {
-    if (slot) place.refuse(1, c, quoted(header[c]) + " is listed twice (also column " + std::to_string(*slot + 1) + ")");
+    if (slot) rows.refuse(c, quoted(header[c]) + " is listed twice (also column " + std::to_string(*slot + 1) + ")");
     slot = c;
   };
   for (std::size_t c = 1; c < header.size(); ++c) {
@@ -175,16 +59,16 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
       continue;
     }
     const std::string_view gene = std::string_view(name).substr(0, colon);
-    const std::optional<int> position = whole_number(std::string_view(name).substr(colon + 1));
+    const std::optional<int> position = from_one(std::string_view(name).substr(colon + 1));
     if (!is_gene_name(gene) || !position) {
-      place.refuse(1, c, quoted(name) + " is not a locus: write gene:position, for example pfdhfr:59");
+      rows.refuse(c, quoted(name) + " is not a locus: write gene:position, for example pfdhfr:59");
     }
     const auto locus = std::find_if(loci.begin(), loci.end(), [&](const Locus& l) {
       return l.gene == gene && l.position == *position;
     });
     if (locus == loci.end()) {
-      place.refuse(1, c, "the wildtype does not name the locus " + quoted(name) +
-                             ": give its wildtype in --wildtype, or remove the column");
+      rows.refuse(c, "the wildtype does not name the locus " + quoted(name) +
+                         ": give its wildtype in --wildtype, or remove the column");
     }
     const auto j = static_cast<std::size_t>(locus - loci.begin());
     once(column_of_locus[j], c);
@@ -192,12 +76,12 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
   }
   const bool by_locus = std::any_of(column_of_locus.begin(), column_of_locus.end(), [](auto c) { return c.has_value(); });
   if (columns.variant && by_locus) {
-    place.refuse(1, *columns.variant, "the table has both a variant column and gene:position columns; give one or the other");
+    rows.refuse(*columns.variant, "the table has both a variant column and gene:position columns; give one or the other");
   }
   if (!columns.variant) {
-    if (!by_locus) place.refuse(1, "the header names no locus: give gene:position columns or a variant column");
+    if (!by_locus) rows.refuse("the header names no locus: give gene:position columns or a variant column");
     for (std::size_t j = 0; j < loci.size(); ++j) {
-      if (!column_of_locus[j]) place.refuse(1, "the header has no column for " + locus_name(loci[j]) + ", which the wildtype names");
+      if (!column_of_locus[j]) rows.refuse("the header has no column for " + locus_name(loci[j]) + ", which the wildtype names");
     }
   }
   return columns;
@@ -207,9 +91,9 @@ Columns columns_of(const std::vector<std::string>& header, const std::vector<Loc
 // gives them.
 using RowLetters = std::vector<std::vector<char>>;
 
-RowLetters letters_of_row(const std::vector<std::string>& cells, const Columns& columns,
-                          const std::vector<Locus>& loci, int row, const Place& place,
+RowLetters letters_of_row(const TableRows& rows, const Columns& columns, const std::vector<Locus>& loci,
                           std::set<std::string>& unanalysed) {
+  const std::vector<std::string>& cells = rows.cells();
   RowLetters letters(loci.size());
   if (columns.variant) {
     const std::string& cell = cells[*columns.variant];
@@ -218,7 +102,7 @@ RowLetters letters_of_row(const std::vector<std::string>& cells, const Columns& 
     try {
       variant = parse_variant(cell);
     } catch (const VariantError& fault) {
-      place.refuse(row, *columns.variant, fault.what());
+      rows.refuse(*columns.variant, fault.what());
     }
     for (const PositionCall& p : variant) {
       const auto locus = std::find_if(loci.begin(), loci.end(), [&](const Locus& l) {
@@ -236,9 +120,9 @@ RowLetters letters_of_row(const std::vector<std::string>& cells, const Columns& 
     if (!columns.locus_of[c] || is_missing(cells[c])) continue;
     const auto call = parse_call(cells[c]);
     if (!call) {
-      place.refuse(row, c, quoted(cells[c]) +
-                               " is not an amino-acid letter (a capital), letters joined by '/' for a mixed call, "
-                               "or blank, NA or - for a missing call");
+      rows.refuse(c, quoted(cells[c]) +
+                         " is not an amino-acid letter (a capital), letters joined by '/' for a mixed call, "
+                         "or blank, NA or - for a missing call");
     }
     letters[*columns.locus_of[c]] = *call;
   }
@@ -305,14 +189,6 @@ std::string written(const std::vector<char>& letters) {
   return text;
 }
 
-// The column headed by one of names, or nothing.
-std::optional<std::size_t> column_named(const std::vector<std::string>& header, std::vector<std::string_view> names) {
-  for (std::size_t c = 0; c < header.size(); ++c) {
-    if (std::find(names.begin(), names.end(), header[c]) != names.end()) return c;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 SampleTable read_sample_table(std::istream& in, const std::string& source, std::vector<Locus> loci,
@@ -320,51 +196,47 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
   const std::string group_column = groups != nullptr ? groups->name : std::string();
   SampleTable table;
   table.data.source = source;
-  RowReader reader(in, source, "the sample table ");
-  const std::vector<std::string>& header = reader.header();
-  const Place place(source, header);
-  const Columns columns = columns_of(header, loci, group_column, place, table);
+  TableRows rows(in, source, "sample table", TableRows::Dialect::kSpreadsheet);
+  const Columns columns = columns_of(rows, loci, group_column, table);
   table.has_clones_column = columns.clones.has_value();
   std::optional<std::size_t> group;
   if (!group_column.empty()) {
-    group = column_named(header, {group_column});
+    group = rows.column({group_column});
     if (!group || *group == 0 || columns.locus_of[*group] || group == columns.variant || group == columns.clones) {
-      place.refuse(1, "the header has no column " + quoted(group_column) +
-                          " of groups to compare, other than the sample id, the calls and the clones");
+      rows.refuse("the header has no column " + quoted(group_column) +
+                  " of groups to compare, other than the sample id, the calls and the clones");
     }
   }
 
   std::map<std::string, int> row_of_id;
   std::set<std::string> unanalysed;
   std::vector<RowLetters> kept;
-  while (const auto* cells = reader.next()) {
-    const int row = reader.row();
-    const std::string& id = cells->front();
-    if (id.empty()) place.refuse(row, 0, "the sample id is blank");
-    const auto [first, added] = row_of_id.emplace(id, row);
-    if (!added) place.refuse(row, 0, "the sample id " + quoted(id) + " is also on row " + std::to_string(first->second));
+  while (rows.next()) {
+    const std::string& id = rows[0];
+    if (id.empty()) rows.refuse(0, "the sample id is blank");
+    const auto [first, added] = row_of_id.emplace(id, rows.line());
+    if (!added) rows.refuse(0, "the sample id " + quoted(id) + " is also on row " + std::to_string(first->second));
 
     Sample sample{id, {}, std::nullopt, {}};
-    if (columns.clones && !is_missing((*cells)[*columns.clones])) {
-      sample.clones = whole_number((*cells)[*columns.clones]);
+    if (columns.clones && !is_missing(rows[*columns.clones])) {
+      sample.clones = from_one(rows[*columns.clones]);
       if (!sample.clones) {
-        place.refuse(row, *columns.clones,
-                     quoted((*cells)[*columns.clones]) + " is not a number of clones (a whole number from 1), "
-                                                         "nor blank, NA or - for an unknown number");
+        rows.refuse(*columns.clones, quoted(rows[*columns.clones]) + " is not a number of clones (a whole number "
+                                                                     "from 1), nor blank, NA or - for an unknown number");
       }
     }
-    RowLetters letters = letters_of_row(*cells, columns, loci, row, place, unanalysed);
+    RowLetters letters = letters_of_row(rows, columns, loci, unanalysed);
     for (std::size_t j = 0; j < loci.size(); ++j) {
       sample.calls.push_back(call_of(letters[j], loci[j].wildtype));
       sample.written.push_back(written(letters[j]));
     }
     std::optional<std::string> reason = reason_to_drop(sample, loci, rules);
-    if (group && !reason && is_missing((*cells)[*group])) reason = "no group in the column " + group_column;
+    if (group && !reason && is_missing(rows[*group])) reason = "no group in the column " + group_column;
     if (reason) {
       table.data.dropped.push_back({id, *reason});
       continue;
     }
-    if (group) groups->of_sample.push_back((*cells)[*group]);
+    if (group) groups->of_sample.push_back(rows[*group]);
     if (std::find(sample.calls.begin(), sample.calls.end(), LocusCall::kMissing) != sample.calls.end()) {
       ++table.incomplete_samples;
     }
@@ -378,20 +250,17 @@ SampleTable read_sample_table(std::istream& in, const std::string& source, std::
 }
 
 std::vector<double> read_frequencies(std::istream& in, const std::string& source, std::vector<Locus>& loci) {
-  RowReader reader(in, source, "the frequencies file ");
-  const std::vector<std::string>& header = reader.header();
-  const Place place(source, header);
-  const auto variant_column = column_named(header, {"variant"});
-  const auto freq_column = column_named(header, {"freq", "frequency"});
-  if (!variant_column || !freq_column) place.refuse(1, "the header needs a column variant and a column freq");
+  TableRows rows(in, source, "frequencies file", TableRows::Dialect::kSpreadsheet);
+  const auto variant_column = rows.column({"variant"});
+  const auto freq_column = rows.column({"freq", "frequency"});
+  if (!variant_column || !freq_column) rows.refuse("the header needs a column variant and a column freq");
   std::vector<double> freq(std::size_t{1} << loci.size(), 0.0);
   std::vector<int> row_of(freq.size(), 0);
   double total = 0.0;
-  while (const auto* cells = reader.next()) {
-    const int row = reader.row();
+  while (rows.next()) {
     HaplotypeCode haplotype = 0;
     try {
-      const Variant variant = parse_variant((*cells)[*variant_column]);
+      const Variant variant = parse_variant(rows[*variant_column]);
       haplotype = haplotype_of(loci, variant);
       for (std::size_t j = 0; j < loci.size(); ++j) {
         if (((haplotype >> j) & 1U) == 0 || loci[j].mutant != 'X') continue;
@@ -400,17 +269,17 @@ std::vector<double> read_frequencies(std::istream& in, const std::string& source
         }
       }
     } catch (const VariantError& fault) {
-      place.refuse(row, *variant_column, fault.what());
+      rows.refuse(*variant_column, fault.what());
     }
     if (row_of[haplotype] != 0) {
-      place.refuse(row, *variant_column, "the haplotype is also on row " + std::to_string(row_of[haplotype]));
+      rows.refuse(*variant_column, "the haplotype is also on row " + std::to_string(row_of[haplotype]));
     }
-    row_of[haplotype] = row;
-    const std::string& text = (*cells)[*freq_column];
+    row_of[haplotype] = rows.line();
+    const std::string& text = rows[*freq_column];
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0)) {
-      place.refuse(row, *freq_column, quoted(text) + " is not a frequency from 0 to 1");
+      rows.refuse(*freq_column, quoted(text) + " is not a frequency from 0 to 1");
     }
     freq[haplotype] = value;
     total += value;
