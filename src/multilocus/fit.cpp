@@ -167,6 +167,36 @@ std::vector<double> carriage(int max_clones, double x) {
   return a;
 }
 
+// With unknown clonality, the clone-number parameters of p that maximise
+// ll(q) over q: the mean (when mean_free, up to most_mean), then the
+// dispersal (when disp_free), each along its logarithm from p's value. When
+// the dispersal moves, follow(q) restores what the fit holds fixed by
+// moving the mean, false when it cannot.
+template <class LogLikelihood, class Follow>
+void maximise_clone_parameters(Point& p, const LogLikelihood& ll, bool mean_free, bool disp_free, double most_mean,
+                               const Follow& follow) {
+  Point trial = p;
+  if (mean_free) {
+    const auto at_mean = [&](double u) {
+      trial.NB_mean = std::exp(u);
+      return ll(trial);
+    };
+    p.NB_mean = std::exp(maximise_near(at_mean, std::log(std::max(p.NB_mean, kLeastMean)), std::log(kLeastMean),
+                                       std::log(most_mean), 0.05, 1e-8));
+    trial.NB_mean = p.NB_mean;
+  }
+  if (disp_free) {
+    const auto at_disp = [&](double u) {
+      trial.NB_disp = std::exp(u);
+      if (!follow(trial)) return kImpossible;
+      return ll(trial);
+    };
+    p.NB_disp = std::exp(maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp),
+                                       0.05, 1e-8));
+    follow(p);
+  }
+}
+
 }  // namespace
 
 void rescale_set(std::vector<double>& freq, const std::vector<char>& in_set, double x) {
@@ -408,10 +438,9 @@ void Model::fit_clone_parameters(Point& p, const Hold& hold, Work& work) const {
 
   work.masses.fill(p.freq);
   fill_by_clones(work.masses, work.by_clones);
-  Point trial = p;
-  const auto ll_at = [&]() {
+  const auto ll = [&](const Point& q) {
     try {
-      return by_clones_LL(work.by_clones, weights(trial));
+      return by_clones_LL(work.by_clones, weights(q));
     } catch (const DistributionError&) {
       return kImpossible;
     }
@@ -420,25 +449,9 @@ void Model::fit_clone_parameters(Point& p, const Hold& hold, Work& work) const {
                          hold.kind == HoldKind::kNBDisp;
   const bool disp_free = fits_dispersal() && (hold.kind == HoldKind::kNothing || hold.kind == HoldKind::kSetTotal ||
                                               hold.kind == HoldKind::kNBMean || hold.kind == HoldKind::kMeanClones);
-  if (mean_free) {
-    const auto at_mean = [&](double u) {
-      trial.NB_mean = std::exp(u);
-      return ll_at();
-    };
-    p.NB_mean = std::exp(maximise_near(at_mean, std::log(std::max(p.NB_mean, kLeastMean)), std::log(kLeastMean),
-                                       std::log(most_mean), 0.05, 1e-8));
-    trial.NB_mean = p.NB_mean;
-  }
-  if (disp_free) {
-    const auto at_disp = [&](double u) {
-      trial.NB_disp = std::exp(u);
-      if (hold.kind == HoldKind::kMeanClones && !solve_mean(trial, 0.0, hold)) return kImpossible;
-      return ll_at();
-    };
-    p.NB_disp = std::exp(maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp),
-                                       0.05, 1e-8));
-    if (hold.kind == HoldKind::kMeanClones) solve_mean(p, 0.0, hold);
-  }
+  maximise_clone_parameters(p, ll, mean_free, disp_free, most_mean, [&](Point& q) {
+    return hold.kind != HoldKind::kMeanClones || solve_mean(q, 0.0, hold);
+  });
 }
 
 // One EM iteration from p: the expected clones of each haplotype (p_h times
@@ -631,30 +644,18 @@ void fit_shared_clone_parameters(const std::vector<const Model*>& models,
     masses.emplace_back(first.loci());
     masses.back().fill(*f);
   }
-  Point trial = p;
-  const auto ll_at = [&]() {
+  const auto ll = [&](const Point& q) {
     try {
-      const CloneWeights w = first.weights(trial);
-      double ll = 0.0;
-      for (std::size_t i = 0; i < models.size(); ++i) ll += log_likelihood(models[i]->patterns(), masses[i], w);
-      return finite_or_impossible(ll);
+      const CloneWeights w = first.weights(q);
+      double sum = 0.0;
+      for (std::size_t i = 0; i < models.size(); ++i) sum += log_likelihood(models[i]->patterns(), masses[i], w);
+      return finite_or_impossible(sum);
     } catch (const DistributionError&) {
       return kImpossible;
     }
   };
-  const auto at_mean = [&](double u) {
-    trial.NB_mean = std::exp(u);
-    return ll_at();
-  };
-  p.NB_mean = std::exp(maximise_near(at_mean, std::log(std::max(p.NB_mean, kLeastMean)), std::log(kLeastMean),
-                                     std::log(static_cast<double>(first.settings().max_clones)), 0.05, 1e-8));
-  trial.NB_mean = p.NB_mean;
-  if (!first.fits_dispersal()) return;
-  const auto at_disp = [&](double u) {
-    trial.NB_disp = std::exp(u);
-    return ll_at();
-  };
-  p.NB_disp = std::exp(maximise_near(at_disp, std::log(p.NB_disp), std::log(kLeastDisp), std::log(kMostDisp), 0.05, 1e-8));
+  maximise_clone_parameters(p, ll, true, first.fits_dispersal(), static_cast<double>(first.settings().max_clones),
+                            [](const Point&) { return true; });
 }
 
 }  // namespace qrv::multilocus
