@@ -29,17 +29,20 @@ std::optional<bool> holds(const Value& value, bool computed, const std::array<do
 
 }  // namespace
 
-const char* mode_name(const RunSettings& s) {
-  if (s.checking_hillclimb()) return "search-check";
-  if (s.checking_accuracy()) return "accuracy-check";
-  return "field";
+const ModeNames& mode_names(const RunSettings& s) {
+  static constexpr ModeNames kModes[] = {
+      {"field", "field analysis"},
+      {"search-check", "search check"},
+      {"accuracy-check", "accuracy check"},
+  };
+  return kModes[s.checking_hillclimb() ? 1 : s.checking_accuracy() ? 2 : 0];
 }
 
 RunRecord run_description(const Run& run, std::uint32_t seed) {
   const RunSettings& s = run.settings;
   RunRecord record;
   record.version = QRV_VERSION;
-  record.mode = mode_name(s);
+  record.mode = mode_names(s).tag;
   record.seed = seed;
   record.threads = run.threads;
   record.replicates_required = s.checking_hillclimb() || s.checking_accuracy() ? s.required_reps : 1;

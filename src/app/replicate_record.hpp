@@ -22,8 +22,14 @@ struct ReplicateSummary {
   PerHaplotype<std::vector<ProfileTrial>> trials{};
 };
 
-// field, search-check or accuracy-check.
-const char* mode_name(const RunSettings& s);
+// The mode of a run as the results table and the record name it (tag:
+// field, search-check or accuracy-check) and as a warning names it (words:
+// field analysis, search check or accuracy check).
+struct ModeNames {
+  const char* tag;
+  const char* words;
+};
+const ModeNames& mode_names(const RunSettings& s);
 
 ReplicateRecord replicate_record(const Run& run, const ReplicateSummary& summary);
 

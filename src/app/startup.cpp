@@ -8,16 +8,10 @@ namespace qrv {
 
 namespace {
 
-// The mode as a warning names it.
-const char* mode_in_words(const RunSettings& s) {
-  if (s.checking_accuracy()) return "accuracy check";
-  return s.checking_hillclimb() ? "search check" : "field analysis";
-}
-
 // One line for each setting or option that the mode leaves unused.
 void warn_unused(const RunSettings& s, int reps_in_file, const GivenOptions& given, Output& out) {
   const Output::Essential warnings(out);
-  const char* mode = mode_in_words(s);
+  const char* mode = mode_names(s).words;
   if (given.missing_rate && !s.checking_accuracy()) {
     out.console(fmt("WARNING  --missing-rate masks calls of simulated records, in the accuracy check only: this %s "
                     "ignores it\n",
@@ -53,7 +47,7 @@ void run_program(Run& run, ResultsTable* table, RunRecord* record) {
     run_replicates(run);
     return;
   }
-  const char* mode = mode_name(run.settings);
+  const char* mode = mode_names(run.settings).tag;
   run_replicates(run, [&](const ReplicateRecord& finished) {
     // Into the record first: a table that cannot be written stops the run,
     // and the report shows what finished.
