@@ -6,23 +6,17 @@
 # median wall-clock and CPU times of each.
 #   bench/community_example.sh [build directory] [rounds]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-3}
-binary="$(pwd)/$build/quorvane"
-if [[ ! -x $binary ]]; then
-  echo "no $binary: build first (cmake -S . -B $build && cmake --build $build)" >&2
-  exit 1
-fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+use_binary "$build/quorvane"
 cp examples/community/*.tsv "$scratch"
 
 # Wall-clock and CPU seconds of one run, as "wall cpu".
 times() {
-  (cd "$scratch" && /usr/bin/time -o time.txt -f '%e %U %S' "$binary" --seed 1 --threads 2 --quiet \
-    --aa_calls aa_calls.tsv --loci_group_table loci_groups.tsv --mlaf_output freq.tsv "$@" >/dev/null 2>&1)
-  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$scratch/time.txt"
+  timed "$scratch" "$binary" --seed 1 --threads 2 --quiet \
+    --aa_calls aa_calls.tsv --loci_group_table loci_groups.tsv --mlaf_output freq.tsv "$@"
 }
 declare -A wall cpu
 labels=(known fitted estimates)
@@ -37,7 +31,7 @@ for ((r = 0; r < rounds; r++)); do
     cpu[$label]+="$c "
   done
 done
-median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for label in "${labels[@]}"; do
-  printf '%-10s wall %8.2f s   cpu %8.2f s\n' "$label" "$(median "${wall[$label]}")" "$(median "${cpu[$label]}")"
+  # shellcheck disable=SC2086
+  printf '%-10s wall %8.2f s   cpu %8.2f s\n' "$label" "$(median ${wall[$label]})" "$(median ${cpu[$label]})"
 done

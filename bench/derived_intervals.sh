@@ -7,16 +7,11 @@
 # REPS replicates, 300 by default).
 #   bench/derived_intervals.sh [build directory] [rounds] [accuracy [REPS]]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-3}
-binary="$(pwd)/$build/quorvane"
-if [[ ! -x $binary ]]; then
-  echo "no $binary: build first (cmake -S . -B $build && cmake --build $build)" >&2
-  exit 1
-fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+use_binary "$build/quorvane"
 mode=${3:-field}
 if [[ $mode == accuracy ]]; then
   reps=${4:-300}

@@ -6,20 +6,16 @@
 #
 # usage: bench/report_cost.sh [BINARY] [ROUNDS]   (default build/quorvane, 3)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-binary=$(realpath "${1:-build/quorvane}")
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+use_binary "${1:-build/quorvane}"
 rounds=${2:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp examples/field/QRVparameters.txt examples/field/QRVdatafile.txt "$work"/
+cp examples/field/QRVparameters.txt examples/field/QRVdatafile.txt "$scratch"/
 
 # Wall-clock and CPU (user + system) seconds of one run.
-one_run() {
-  /usr/bin/time -o times.txt -f "%e %U %S" "$binary" --seed 1 --quiet "$@" >/dev/null 2>&1
-  awk '{print $1, $2 + $3}' times.txt
-}
+one_run() { timed "$scratch" "$binary" --seed 1 --quiet "$@"; }
 
-cd "$work"
+cd "$scratch"
 plain_wall=0 plain_cpu=0 report_wall=0 report_cpu=0
 for round in $(seq "$rounds"); do
   read -r wall cpu < <(one_run)

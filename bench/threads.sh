@@ -13,18 +13,12 @@
 # Both runs check that the two outputs are the same, byte for byte.
 #   bench/threads.sh [build directory] [rounds]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-1}
 accuracy_options=${ACCURACY_OPTIONS---no-derived-intervals}
-binary="$(pwd)/$build/quorvane"
-[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 1; }
-if [[ ! -x $binary ]]; then
-  echo "no $binary: build first (cmake -S . -B $build && cmake --build $build)" >&2
-  exit 1
-fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+use_binary "$build/quorvane"
 
 mkdir "$scratch/accuracy" "$scratch/field"
 printf '3\n3\n3\n8\nn\n0.1\nn\n0\nn\ny\nL\n200\n300\n' >"$scratch/accuracy/QRVparameters.txt"
@@ -36,12 +30,9 @@ sed -i '4s/^[0-9]*/20/; 5s/^n/y/' "$scratch/field/QRVparameters.txt"
 seconds() {
   local dir=$1 threads=$2
   shift 2
-  (cd "$dir" && /usr/bin/time -f '%e %U %S' -o time.txt \
-    "$binary" --seed 1 --threads "$threads" --table "table.tsv" "$@" >console.txt 2>/dev/null)
+  timed "$dir" "$binary" --seed 1 --threads "$threads" --table "table.tsv" "$@"
   cat "$dir/console.txt" "$dir/QRVoutput.txt" "$dir/table.tsv" >"$dir/out-$threads"
-  awk '{ print $1, $2 + $3 }' "$dir/time.txt"
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 measure() {
   local label=$1 dir=$2
