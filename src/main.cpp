@@ -8,7 +8,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -123,12 +122,6 @@ const std::vector<Option>& option_list() {
       return std::nullopt;
     };
   };
-  const auto show_progress = [](bool shown) {
-    return [shown](Options& options, std::string_view) -> std::optional<std::string> {
-      options.progress = shown;
-      return std::nullopt;
-    };
-  };
   const auto file = [](std::optional<std::string> Options::*member) {
     return [member](Options& options, std::string_view name) -> std::optional<std::string> {
       options.*member = std::string(name);
@@ -143,8 +136,8 @@ const std::vector<Option>& option_list() {
       {{"--missing-rate"}, "a chance from 0 to 1", set_missing_rate},
       {{"--no-derived-intervals"}, nullptr, flag(&Options::no_derived_intervals)},
       {{"--threads"}, "a number", set_threads},
-      {{"--progress"}, nullptr, show_progress(true)},
-      {{"--no-progress"}, nullptr, show_progress(false)},
+      qrv::progress_option(&Options::progress, true),
+      qrv::progress_option(&Options::progress, false),
       {{"--report"}, "a file name", file(&Options::report)},
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
@@ -227,7 +220,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  qrv::Progress progress(options.progress.value_or(isatty(STDERR_FILENO) != 0));
+  qrv::Progress progress(qrv::progress_shown(options.progress));
   std::string files = results_writable ? qrv::kResultsFile : "";
   if (table_file) files += files.empty() ? "the table" : " and the table";
   qrv::stop_on_signals(

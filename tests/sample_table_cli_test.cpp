@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/output.hpp"
@@ -638,6 +641,134 @@ TEST(SampleTableRun, AgreesWithTheThreeCodonAnalysisOfTheSameData) {
     EXPECT_GE(table_max, three_max - 1e-9);
     EXPECT_LT(table_max, three_max + 0.01);
   }
+}
+
+// The progress line counts what an analysis does: its interval searches, or
+// an accuracy check's replicates; a comparison shows the time alone. It goes
+// to standard error only, and nothing else changes.
+TEST(SampleTableRun, ProgressCountsIntervalSearchesOrReplicates) {
+  ScratchDirectory dir;
+  dir.write("samples.tsv", single_clone_table());
+  dir.write("population.tsv", "variant\tfreq\npfcrt:72_76:C_K\t0.6\npfcrt:72_76:S_T\t0.4\n");
+  std::string sites = "sample\tpfcrt:76\tpfcrt:72\tclones\tsite\n";
+  const std::vector<std::string> rows = test::lines_of(single_clone_table());
+  for (std::size_t r = 1; r < rows.size(); ++r) sites += rows[r].substr(0, rows[r].size() - 1) + (r % 2 ? "\tA\n" : "\tB\n");
+  dir.write("sites.tsv", sites);
+  const std::vector<std::string> analysis = {"--samples", "samples.tsv", "--wildtype", kWildtype, "--moi", "known"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string units;  // "": the time alone
+  };
+  const std::vector<Case> cases = {
+      {"an analysis", analysis, "interval searches"},
+      {"an accuracy check",
+       {"--simulate", "population.tsv", "--wildtype", kWildtype, "--sample-size", "30", "--replicates", "3"},
+       "replicates"},
+      {"a comparison", {"--samples", "sites.tsv", "--wildtype", kWildtype, "--compare", "site", "--no-intervals"}, ""},
+  };
+  const std::string seed_line = "random seed 1 (repeat this run with --seed 1)\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    for (const char* more : {"--table", "t.tsv", "--seed", "1", "--threads", "2"}) args.emplace_back(more);
+    const BinaryRun plain = dir.run(args);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.err, seed_line);  // standard error a file: no line
+    const std::string table = dir.read("t.tsv");
+    args.emplace_back("--progress");
+    const BinaryRun shown = dir.run(args);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(dir.read("t.tsv"), table);
+    ASSERT_EQ(shown.err.rfind(seed_line, 0), 0u) << shown.err;
+    EXPECT_TRUE(ends_with(shown.err, " elapsed\033[K\r\033[K")) << "the line is erased at the end";
+    if (c.units.empty()) {
+      EXPECT_NE(shown.err.find("\ranalysing, "), std::string::npos) << shown.err;
+      EXPECT_EQ(shown.err.find(" done, "), std::string::npos) << shown.err;
+      continue;
+    }
+    // Every unit counted: the replicates, or each interval in the table
+    // but the observed prevalences' (Wilson's, no search).
+    int total = 3;
+    if (c.units == "interval searches") {
+      total = 0;
+      for (const auto& [quantity, row] : rows_of(table)) {
+        if (!row.at("lower").empty() && quantity.rfind("observed_", 0) != 0) ++total;
+      }
+      EXPECT_EQ(total, 13);  // 4 haplotypes twice, 2 alleles twice, the mean number of clones
+    }
+    const std::string all = fmt("\r%d of %d ", total, total) + c.units + " done, ";
+    EXPECT_NE(shown.err.find(all), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find(fmt("%d of %d ", total + 1, total)), std::string::npos);
+  }
+}
+
+// SIGINT and SIGTERM end an accuracy check between two replicates: one line
+// says how many are kept, and the table holds exactly those, as a check of
+// that many replicates writes them. A single analysis stopped part-way
+// leaves a table without results, or, stopped before its analysis starts,
+// the files as they were.
+TEST(SampleTableRun, StopBySignalSaysHowFarTheRunGotAndKeepsWholeReplicates) {
+  const std::string seed_line = "random seed 5 (repeat this run with --seed 5)\n";
+  const std::string population = "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.5\n";
+  const auto check = [&](const std::string& replicates, const char* threads) {
+    return std::vector<std::string>{"--simulate", "population.tsv", "--wildtype", kWildtype, "--sample-size", "40",
+                                    "--replicates", replicates, "--table", "t.tsv", "--threads", threads,
+                                    "--seed", "5"};
+  };
+  for (const auto& [signal, status, threads] : {std::tuple{SIGINT, 130, "1"}, std::tuple{SIGTERM, 143, "3"}}) {
+    SCOPED_TRACE(status);
+    ScratchDirectory dir;
+    dir.write("population.tsv", population);
+    dir.write("t.tsv", kEarlier);
+    const BinaryRun stopped = dir.signalled(check("1000000", threads), "\n3\t", 200, signal, "t.tsv");
+    EXPECT_EQ(stopped.status, status);
+    int kept = 0;
+    ASSERT_EQ(std::sscanf(stopped.err.c_str() + std::min(seed_line.size(), stopped.err.size()),
+                          "stopped after %d of 1000000 replicates", &kept),
+              1)
+        << stopped.err;
+    EXPECT_GE(kept, 3);
+    EXPECT_EQ(stopped.err, seed_line + fmt("stopped after %d of 1000000 replicates; the table holds the %d finished\n",
+                                           kept, kept));
+    ScratchDirectory whole;
+    whole.write("population.tsv", population);
+    const BinaryRun complete = whole.run(check(std::to_string(kept), threads));
+    ASSERT_EQ(complete.status, 0);
+    EXPECT_EQ(dir.read("t.tsv"), whole.read("t.tsv"));
+    const auto replicate_lines = [](const std::string& console) {
+      std::string lines;
+      for (const std::string& line : test::lines_of(console)) {
+        if (line.rfind("replicate ", 0) == 0) lines += line;
+      }
+      return lines;
+    };
+    EXPECT_EQ(replicate_lines(stopped.out), replicate_lines(complete.out));
+  }
+
+  ScratchDirectory dir;
+  std::ifstream file(QRV_SOURCE_DIR "/examples/quintuple/samples.tsv", std::ios::binary);
+  dir.write("samples.tsv", std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  dir.write("t.tsv", kEarlier);
+  dir.write("clones.tsv", kEarlier);
+  const std::vector<std::string> args = {"--samples",    "samples.tsv", "--wildtype", "pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K",
+                                         "--table",      "t.tsv",       "--per-sample", "clones.tsv",
+                                         "--threads",    "1",           "--seed",       "5"};
+  const BinaryRun stopped = dir.signalled(args, "", 500, SIGINT, "t.tsv");
+  EXPECT_EQ(stopped.status, 130);
+  if (stopped.err == seed_line + "stopped before the analysis started; the table and the per-sample file are as "
+                                 "they were before\n") {
+    EXPECT_EQ(dir.read("t.tsv"), kEarlier);
+    EXPECT_EQ(dir.read("clones.tsv"), kEarlier);
+    return;
+  }
+  EXPECT_EQ(stopped.err, seed_line + "stopped before the analysis finished; the table and the per-sample file hold "
+                                     "none of its results\n");
+  // Replaced: at most the header of the table is there.
+  const std::vector<std::string> table = test::lines_of(dir.read("t.tsv"));
+  ASSERT_LE(table.size(), 1u);
+  for (const std::string& line : table) EXPECT_EQ(line.rfind("replicate\t", 0), 0u) << line;
+  EXPECT_EQ(dir.read("clones.tsv"), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 namespace qrv {
 namespace {
@@ -20,6 +21,8 @@ std::optional<double> decimal(std::string_view text) {
 }
 
 }  // namespace
+
+bool progress_shown(const std::optional<bool>& asked) { return asked.value_or(isatty(STDERR_FILENO) != 0); }
 
 bool names_any(int argc, char** argv, const std::vector<std::string_view>& options) {
   for (int a = 1; a < argc; ++a) {

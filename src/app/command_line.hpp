@@ -70,6 +70,22 @@ std::optional<std::string> read_chance(std::string_view name, std::string_view t
 // A decimal number above 0 for the option called name.
 std::optional<std::string> read_positive(std::string_view name, std::string_view text, double& value);
 
+// --progress (shown true) and --no-progress (false): whether the run shows
+// how far it has got.
+template <class Options>
+OptionSpec<Options> progress_option(std::optional<bool> Options::*member, bool shown) {
+  return {{shown ? "--progress" : "--no-progress"},
+          nullptr,
+          [member, shown](Options& options, std::string_view) -> std::optional<std::string> {
+            options.*member = shown;
+            return std::nullopt;
+          }};
+}
+
+// Whether the progress line is shown: as asked, else when standard error is
+// a terminal.
+bool progress_shown(const std::optional<bool>& asked);
+
 // Whether two paths name the same file (false when either cannot be resolved).
 bool same_file(const std::string& a, const std::string& b);
 

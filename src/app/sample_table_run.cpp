@@ -18,9 +18,11 @@
 #include "app/comparison_report.hpp"
 #include "app/report_page.hpp"
 #include "app/results_table.hpp"
+#include "app/signal_stop.hpp"
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
 #include "model/output.hpp"
+#include "model/progress.hpp"
 #include "model/random_source.hpp"
 #include "model/replaced_file.hpp"
 #include "model/text_input.hpp"
@@ -83,8 +85,8 @@ const char* const kSampleTableUsage =
     "                   accuracy check: the negative binomial's dispersal (default 1)\n"
     "  --missing-rate R accuracy check: mask each simulated call as missing with\n"
     "                   probability R (0 <= R < 1)\n"
-    "  --table, --report, --threads, --seed and --quiet work as in the three-codon\n"
-    "  analysis.\n"
+    "  --table, --report, --threads, --seed, --quiet, --progress and --no-progress\n"
+    "  work as in the three-codon analysis.\n"
     "  The sample-table analysis reads neither QRVparameters.txt nor QRVdatafile.txt\n"
     "  and writes no QRVoutput.txt.\n";
 
@@ -104,6 +106,7 @@ struct Options {
   bool drop_incomplete = false;
   bool no_intervals = false;
   bool quiet = false;
+  std::optional<bool> progress;
   bool help = false;
   bool version = false;
   std::optional<std::uint32_t> seed;
@@ -239,6 +242,8 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--threads"}, "a number", [](Options& o, std::string_view v) { return read_threads(v, o.threads); }},
       {{"--seed"}, "a number", [](Options& o, std::string_view v) { return read_seed(v, o.seed); }},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
+      progress_option(&Options::progress, true),
+      progress_option(&Options::progress, false),
       {{"--help"}, nullptr, flag(&Options::help)},
       {{"--version"}, nullptr, flag(&Options::version)},
       {{"--detection-limit"}, "a value",
@@ -702,6 +707,8 @@ void compare_table(const Options& o, const SampleTable& table, const std::vector
   out.begin_analysis();
   const multilocus::GroupComparison c =
       multilocus::compare_groups(groups.data, settings, {o.shared_clones, o.bootstrap_p, !o.no_intervals}, rng);
+  // A stop by signal waits until the results are written whole.
+  const auto writing = hold_off_stops();
   const auto& loci = table.data.loci;
   for (std::size_t g = 0; g < groups.names.size(); ++g) {
     out.console("\ngroup " + groups.names[g] + "\n");
@@ -726,10 +733,13 @@ void compare_table(const Options& o, const SampleTable& table, const std::vector
     const SampleData pooled = multilocus::pooled_samples(groups.data);
     write_per_sample(files.per_sample_file->stream(), pooled, multilocus::per_sample_clones(pooled, settings, c.pooled));
   }
+  replicate_finished();
 }
 
-// An analysis of the sample table.
-void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles& files, RandomSource& rng) {
+// An analysis of the sample table; a single analysis counts its interval
+// searches, a comparison only the time it takes.
+void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles& files, RandomSource& rng,
+                   Progress& progress) {
   std::ifstream in;
   if (!open_input(o.samples->c_str(), in)) throw FatalError("cannot open the sample table " + *o.samples + " for reading\n");
   multilocus::Settings settings = settings_of(o, read);
@@ -765,7 +775,9 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
     return;
   }
   out.begin_analysis();
+  settings.progress = &progress;
   const multilocus::Analysis fitted = multilocus::analyse_samples(table.data, settings);
+  const auto writing = hold_off_stops();
   report(out, fitted, settings, table.data.loci);
   const ReplicateRecord record = replicate_record(1, fitted, table.data.loci, nullptr, nullptr);
   if (files.table) files.table->write_replicate(record, "field");
@@ -778,6 +790,7 @@ void analyse_table(const Options& o, const Loci& read, Output& out, OutputFiles&
     write_per_sample(files.per_sample_file->stream(), table.data,
                      multilocus::per_sample_clones(table.data, settings, fitted));
   }
+  replicate_finished();
 }
 
 // One replicate of the accuracy check.
@@ -790,7 +803,8 @@ struct Replicate {
 
 // The accuracy check: data sets drawn from the population and analysed, and
 // the coverage of every interval.
-void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files, RandomSource& rng) {
+void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files, RandomSource& rng,
+                    Progress& progress) {
   std::ifstream in;
   if (!open_input(o.simulate->c_str(), in)) {
     throw FatalError("cannot open the frequencies file " + *o.simulate + " for reading\n");
@@ -826,6 +840,7 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
                                                   population.freq[h]));
   }
   out.begin_analysis();
+  progress.expect(replicates, "replicates");
   std::vector<multilocus::Coverage> coverage;
   const auto window = static_cast<std::size_t>(2 * std::max(1, threads));
   run_in_order(
@@ -845,12 +860,16 @@ void check_accuracy(const Options& o, Loci read, Output& out, OutputFiles& files
                                unit.fitted.converged ? "" : ", WARNING the fit did not converge"));
       },
       [&](Replicate& unit, bool done) {
+        // A stop by signal waits until the replicate is written whole.
+        const auto writing = hold_off_stops();
         unit.held->release();
         if (!done) return;
         multilocus::add_coverage(coverage, unit.fitted, population, unit.drawn);
         const ReplicateRecord record = replicate_record(unit.index, unit.fitted, read.loci, &population, &unit.drawn);
         if (files.table) files.table->write_replicate(record, "accuracy-check");
         if (files.report) files.report->record.replicates.push_back(record);
+        replicate_finished();
+        progress.done_one();
       });
 
   const Output::Essential results(out);
@@ -904,6 +923,16 @@ int run_sample_table(int argc, char** argv) {
     std::cerr << "quorvane: " << *wrong << "\n";
     return kFatal;
   }
+  Progress progress(progress_shown(o.progress));
+  std::string written = files.table_file ? "the table" : "";
+  if (files.per_sample_file) written += written.empty() ? "the per-sample file" : " and the per-sample file";
+  stop_on_signals(
+      written, files.table_file && files.per_sample_file,
+      [&] {
+        if (files.table_file) files.table_file->forget_unused();
+        if (files.per_sample_file) files.per_sample_file->forget_unused();
+      },
+      progress);
   const std::uint32_t seed =
       o.seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
@@ -912,10 +941,14 @@ int run_sample_table(int argc, char** argv) {
 
   Output out(std::cout, nullptr);
   out.set_quiet(o.quiet);
+  if (progress.shown()) out.before_console([&progress] { progress.make_room(); });
   out.on_analysis([&] {
-    if (files.table_file) files.table_file->replace();
-    if (files.per_sample_file) files.per_sample_file->replace();
-    if (files.report) files.report->begin();
+    start_analysis(o.samples ? 1 : o.replicates, [&] {
+      if (files.table_file) files.table_file->replace();
+      if (files.per_sample_file) files.per_sample_file->replace();
+      if (files.report) files.report->begin();
+    });
+    progress.begin();
   });
   if (files.report) files.report->record = run_record(o, settings_of(o, std::get<Loci>(read)), seed);
   out.console("This is Quorvane version " QRV_VERSION "\n\n");
@@ -926,6 +959,7 @@ int run_sample_table(int argc, char** argv) {
     return false;
   };
   const auto stopped = [&](const std::string& why) {
+    progress.erase();
     const Output::Essential message(out);
     out.console(why);
     out.flush_console();
@@ -935,15 +969,16 @@ int run_sample_table(int argc, char** argv) {
   try {
     if (files.table) files.table->write_header();
     if (o.samples) {
-      analyse_table(o, std::get<Loci>(read), out, files, rng);
+      analyse_table(o, std::get<Loci>(read), out, files, rng, progress);
     } else {
-      check_accuracy(o, std::get<Loci>(read), out, files, rng);
+      check_accuracy(o, std::get<Loci>(read), out, files, rng, progress);
     }
   } catch (const FatalError& stop) {
     return stopped(stop.what());
   } catch (const std::invalid_argument& stop) {
     return stopped(std::string(stop.what()) + "\n");
   }
+  progress.erase();
   out.flush_console();
   return finish_report(std::string()) ? kCompleted : kFatal;
 }

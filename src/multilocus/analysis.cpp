@@ -11,6 +11,7 @@
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
 #include "model/ordered_work.hpp"
+#include "model/progress.hpp"
 #include "multilocus/fit.hpp"
 
 namespace qrv::multilocus {
@@ -92,6 +93,7 @@ std::vector<IntervalJob> interval_jobs(const Model& model, Analysis& a) {
 
 void find_intervals(const Model& model, const Point& best, Analysis& a, const Settings& settings) {
   std::vector<IntervalJob> jobs = interval_jobs(model, a);
+  if (settings.progress != nullptr) settings.progress->expect(static_cast<int>(jobs.size()), "interval searches");
   struct Unit {
     IntervalJob* job;
   };
@@ -129,6 +131,7 @@ void find_intervals(const Model& model, const Point& best, Analysis& a, const Se
       [&](Unit& unit, bool) {
         unit.job->estimate->interval = unit.job->limits;
         a.largest_tail = std::max(a.largest_tail, unit.job->largest_tail);
+        if (settings.progress != nullptr) settings.progress->done_one();
       });
 }
 

@@ -21,6 +21,10 @@
 #include "model/random_source.hpp"
 #include "multilocus/sample_data.hpp"
 
+namespace qrv {
+class Progress;
+}
+
 namespace qrv::multilocus {
 
 // How the number of clones of a sample is modelled: read from the sample's
@@ -44,6 +48,8 @@ struct Settings {
   // less than this.
   double tolerance = 1e-9;
   int max_iterations = 20000;
+  // Counts the interval searches of an analysis as they finish, when given.
+  Progress* progress = nullptr;
 };
 
 inline constexpr int kMostClones = 199;

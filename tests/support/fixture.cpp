@@ -199,9 +199,9 @@ BinaryRun ScratchDirectory::finish(pid_t started) const {
 }
 
 BinaryRun ScratchDirectory::signalled(const std::vector<std::string>& args, const std::string& text, int more_ms,
-                                      int signal) const {
+                                      int signal, const std::string& watched) const {
   const pid_t pid = start(args);
-  for (int wait = 0; wait < 1200 && read("QRVoutput.txt").find(text) == std::string::npos; ++wait) {
+  for (int wait = 0; wait < 1200 && read(watched).find(text) == std::string::npos; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(more_ms));

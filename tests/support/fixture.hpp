@@ -110,10 +110,11 @@ class ScratchDirectory {
   // Waits for a started run to end and reads what it left. status is -1
   // when a signal ended it.
   BinaryRun finish(pid_t started) const;
-  // Starts the binary, waits (up to a minute) until the results file holds
-  // `text`, lets it run on for `more_ms` milliseconds, sends it `signal` and
-  // waits for it to end.
-  BinaryRun signalled(const std::vector<std::string>& args, const std::string& text, int more_ms, int signal) const;
+  // Starts the binary, waits (up to a minute) until the file `watched`
+  // holds `text`, lets it run on for `more_ms` milliseconds, sends it
+  // `signal` and waits for it to end.
+  BinaryRun signalled(const std::vector<std::string>& args, const std::string& text, int more_ms, int signal,
+                      const std::string& watched = "QRVoutput.txt") const;
 
  private:
   // The run that ended with raw_status (as wait gives it), its standard
