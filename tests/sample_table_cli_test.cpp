@@ -416,7 +416,7 @@ TEST(SampleTableRun, HelpListsEveryOption) {
   for (const char* option :
        {"--samples", "--wildtype", "--moi", "--max-clones", "--haplotype", "--drop-incomplete", "--no-intervals",
         "--per-sample", "--simulate", "--sample-size", "--replicates", "--clone-distribution", "--clone-mean",
-        "--clone-dispersal", "--missing-rate", "--partial-records", "--threads"}) {
+        "--clone-dispersal", "--missing-rate", "--partial-records", "--threads", "--progress", "--no-progress"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // Asked within a sample-table command line, the help is the sample-table part.
