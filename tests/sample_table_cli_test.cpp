@@ -736,14 +736,20 @@ TEST(SampleTableRun, StopBySignalSaysHowFarTheRunGotAndKeepsWholeReplicates) {
     const BinaryRun complete = whole.run(check(std::to_string(kept), threads));
     ASSERT_EQ(complete.status, 0);
     EXPECT_EQ(dir.read("t.tsv"), whole.read("t.tsv"));
+    // The console shows the same replicates, and perhaps the line of the
+    // one under way when the stop came.
     const auto replicate_lines = [](const std::string& console) {
-      std::string lines;
+      std::vector<std::string> lines;
       for (const std::string& line : test::lines_of(console)) {
-        if (line.rfind("replicate ", 0) == 0) lines += line;
+        if (line.rfind("replicate ", 0) == 0) lines.push_back(line);
       }
       return lines;
     };
-    EXPECT_EQ(replicate_lines(stopped.out), replicate_lines(complete.out));
+    const std::vector<std::string> shown = replicate_lines(stopped.out), whole_lines = replicate_lines(complete.out);
+    ASSERT_EQ(whole_lines.size(), static_cast<std::size_t>(kept));
+    ASSERT_LE(shown.size(), whole_lines.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + std::min(shown.size(), whole_lines.size())),
+              whole_lines);
   }
 
   ScratchDirectory dir;

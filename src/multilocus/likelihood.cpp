@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <math.h>  // lgamma_r
 #include <limits>
 #include <map>
 #include <utility>
@@ -35,7 +36,13 @@ double sum_terms(const CallPattern& pattern, F f) {
   return p;
 }
 
-double log_factorial(int n) { return std::lgamma(static_cast<double>(n) + 1.0); }
+// lgamma_r, not std::lgamma: the latter also sets the process-wide sign of
+// its result, which the data sets of an accuracy check analysed side by side
+// would all write.
+double log_factorial(int n) {
+  int sign = 0;
+  return ::lgamma_r(static_cast<double>(n) + 1.0, &sign);
+}
 
 }  // namespace
 
