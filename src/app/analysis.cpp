@@ -223,10 +223,10 @@ void analyse(Replicate& r) {
   }
   out.console("best ML estimates found\n");
   t.search.precision_level = s.CI_precision;
-  for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);
+  for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(fit.point.freq, h);
   if (s.clonality_known == 'n') {
-    t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
-    t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
+    t.moi.NB_mean_CI[kBest] = fit.point.NB_mean;
+    t.moi.NB_disp_CI[kBest] = fit.point.NB_disp;
   }
   report_estimates(run, r.summary);
   const CloneWeights clone_weights =

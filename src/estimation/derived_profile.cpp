@@ -129,9 +129,7 @@ class ProfileFitter {
   double ll(const std::vector<double>& z) {
     const std::optional<ModelPoint> p = coords_.point(z, held_);
     if (!p) return kExcluded;
-    run_.t.freqs.freq = p->freq;
-    run_.t.dist.NB_mean = p->NB_mean;
-    run_.t.dist.NB_disp = p->NB_disp;
+    put_point(run_.t, *p);
     double value;
     try {
       value = calc_LnL(run_, &memo_);
@@ -260,15 +258,6 @@ class ProfileFitter {
   double held_ = 0.0;
   LikelihoodMemo memo_;
 };
-
-// The best point: the best columns of freq_CI, NB_mean_CI and NB_disp_CI.
-ModelPoint best_point(const Run& run) {
-  ModelPoint p;
-  for (const Haplotype& h : kHaplotypes) at(p.freq, h) = at(run.t.freqs.freq_CI, h)[kBest];
-  p.NB_mean = run.settings.clonality_is_known() ? run.t.dist.NB_mean : run.t.moi.NB_mean_CI[kBest];
-  p.NB_disp = run.settings.clonality_is_known() ? run.t.dist.NB_disp : run.t.moi.NB_disp_CI[kBest];
-  return p;
-}
 
 }  // namespace
 

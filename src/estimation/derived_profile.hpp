@@ -33,13 +33,6 @@
 
 namespace qrv {
 
-// What a profile fit moves: the haplotype frequencies and the clone-number
-// parameters.
-struct ModelPoint {
-  PerHaplotype<double> freq{};
-  double NB_mean = 0.0, NB_disp = 0.0;
-};
-
 // What the held value fixes at a point: the total of each group, and
 // NB_mean where the quantity solves for it.
 struct HeldParts {

@@ -6,6 +6,7 @@
 
 #include "model/clone_distribution.hpp"
 #include "model/frequencies.hpp"
+#include "model/model_point.hpp"
 #include "model/moi_intervals.hpp"
 #include "model/observations.hpp"
 #include "model/output.hpp"
@@ -29,6 +30,14 @@ struct Tables {
   MoiIntervals moi;
   Surveillance surveillance;
 };
+
+// The point the tables hold, and the tables put at a point.
+inline ModelPoint point_of(const Tables& t) { return {t.freqs.freq, t.dist.NB_mean, t.dist.NB_disp}; }
+inline void put_point(Tables& t, const ModelPoint& p) {
+  t.freqs.freq = p.freq;
+  t.dist.NB_mean = p.NB_mean;
+  t.dist.NB_disp = p.NB_disp;
+}
 
 struct Run {
   const RunSettings& settings;  // constant once the settings file is read
