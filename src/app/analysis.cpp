@@ -241,7 +241,7 @@ void analyse(Replicate& r) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
     std::vector<SearchStep> steps = find_CI_steps(run, &r.summary.trials);
-    const SearchStep report{{}, [](Run& into, const Tables&) { report_intervals(into); }};
+    const SearchStep report{{}, [](Run& into) { report_intervals(into); }};
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
       // clones, so its search comes first; what the search writes still
@@ -257,18 +257,18 @@ void analyse(Replicate& r) {
       }
       steps.push_back(std::move(mean));
       steps.push_back(report);
-      steps.push_back({{}, [searched](Run&, const Tables&) { searched->release(); }});
+      steps.push_back({{}, [searched](Run&) { searched->release(); }});
     } else {
       steps.push_back(report);
     }
     // The coverage lines close the replicate's haplotype block; the allele
     // and prevalence block follows whole.
     if (s.checking_accuracy()) {
-      steps.push_back({{}, [&r](Run& into, const Tables&) { report_coverage(into, r.CI_hits, r.population_hits); }});
+      steps.push_back({{}, [&r](Run& into) { report_coverage(into, r.CI_hits, r.population_hits); }});
     }
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
-      steps.push_back({{}, [carriers](Run& into, const Tables&) { report_surveillance(into, carriers); }});
+      steps.push_back({{}, [carriers](Run& into) { report_surveillance(into, carriers); }});
     }
     run_steps(run, std::move(steps));
   } else if (s.checking_accuracy()) {

@@ -115,11 +115,17 @@ void set_trial(Run& run, const Haplotype& h, double t) {
   }
 }
 
-// The limits of haplotype h's frequency; its trial points go to trials.
-std::array<double, 2> haplotype_interval(Run& run, const Haplotype& h, std::vector<ProfileTrial>& trials) {
+// The limits of a haplotype's frequency, with the trial points of their
+// searches in order.
+struct HaplotypeLimits {
+  double lower = 0.0, upper = 0.0;
+  std::vector<ProfileTrial> trials;
+};
+
+HaplotypeLimits haplotype_interval(Run& run, const Haplotype& h) {
   Output& out = run.out;
   const double best = at(run.t.freqs.freq_CI, h)[kBest];
-  std::array<double, 2> limits{};
+  HaplotypeLimits limits;
   out.both(fmt("searching for CI for allele[%d][%d][%d]\n", h.i, h.j, h.k));
   out.results(fmt("current best estimate for freq is %f\n", best));
   out.flush_console();
@@ -143,26 +149,26 @@ std::array<double, 2> haplotype_interval(Run& run, const Haplotype& h, std::vect
   }
 
   if (profile.inside(kZeroProbe)) {
-    limits[0] = 0.0;
+    limits.lower = 0.0;
     out.both(fmt("lower CI for allele[%d][%d][%d] includes zero\n", h.i, h.j, h.k));
   } else {
     out.console(fmt("lower CI for allele[%d][%d][%d] does not include zero\n", h.i, h.j, h.k));
     profile.return_to_best();
-    limits[0] = profile.bisect(0.0, best, 0.001, false).lo;
-    out.both(fmt("find_CI has found lower CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, limits[0]));
+    limits.lower = profile.bisect(0.0, best, 0.001, false).lo;
+    out.both(fmt("find_CI has found lower CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, limits.lower));
   }
 
   profile.return_to_best();
   if (profile.inside(kUnityProbe)) {
-    limits[1] = 1.0;
+    limits.upper = 1.0;
     out.both(fmt("upper CI for allele[%d][%d][%d] includes 1.0\n", h.i, h.j, h.k));
   } else {
     profile.return_to_best();
-    limits[1] = profile.bisect(best, 1.0, 0.001, true).hi;
-    out.both(fmt("find_CI has found upper CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, limits[1]));
+    limits.upper = profile.bisect(best, 1.0, 0.001, true).hi;
+    out.both(fmt("find_CI has found upper CI for allele[%d][%d][%d]=%f\n", h.i, h.j, h.k, limits.upper));
   }
   profile.return_to_best();
-  trials = profile.take_trials();
+  limits.trials = profile.take_trials();
   return limits;
 }
 
@@ -224,7 +230,9 @@ void distributions_at_limits(const RunSettings& s, MoiIntervals& moi) {
   }
 }
 
-void distribution_intervals(Run& run) {
+// The limits of NB_mean and, for the negative binomial, of NB_disp, with
+// the clone-number distribution at the NB_mean limits.
+MoiIntervals distribution_intervals(Run& run) {
   Output& out = run.out;
   CloneDistribution& d = run.t.dist;
   MoiIntervals& moi = run.t.moi;
@@ -242,7 +250,7 @@ void distribution_intervals(Run& run) {
   moi.NB_mean_CI[kLower] = d.NB_mean;
   moi.NB_disp_at_lower_mean = d.NB_disp;
 
-  if (!run.settings.fits_dispersal()) return;
+  if (!run.settings.fits_dispersal()) return moi;
 
   ClimbProfile disp_model(run, NBDispHeld{}, [](Run& r, double value) { r.t.dist.NB_disp = value; });
   Profile disp = disp_model.profile();
@@ -259,6 +267,7 @@ void distribution_intervals(Run& run) {
   out.console(fmt("lower 95 percent CI for NB_disp is %f\n", d.NB_disp));
   moi.NB_disp_CI[kLower] = d.NB_disp;
   distributions_at_limits(run.settings, moi);
+  return moi;
 }
 
 }  // namespace
@@ -275,20 +284,16 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
     }
     // Each search adds only to its own haplotype's trial points.
     std::vector<ProfileTrial>* own_trials = trials != nullptr ? &at(*trials, h) : nullptr;
-    const auto found = std::make_shared<std::array<double, 2>>();
-    steps.push_back({[h, own_trials, found](Run& own) {
-                       std::vector<ProfileTrial> evaluated;
-                       *found = haplotype_interval(own, h, evaluated);
-                       if (own_trials != nullptr) *own_trials = std::move(evaluated);
-                     },
-                     [h, found](Run& into, const Tables&) {
-                       auto& limits = at(into.t.freqs.freq_CI, h);
-                       limits[kLower] = (*found)[0];
-                       limits[kUpper] = (*found)[1];
-                     }});
+    steps.push_back(returning<HaplotypeLimits>([h](Run& own) { return haplotype_interval(own, h); },
+                                               [h, own_trials](Run& into, const HaplotypeLimits& found) {
+                                                 auto& limits = at(into.t.freqs.freq_CI, h);
+                                                 limits[kLower] = found.lower;
+                                                 limits[kUpper] = found.upper;
+                                                 if (own_trials != nullptr) *own_trials = found.trials;
+                                               }));
   }
-  steps.back().finish = [last = steps.back().finish](Run& into, const Tables& own) {
-    if (last) last(into, own);
+  steps.back().finish = [last = steps.back().finish](Run& into) {
+    if (last) last(into);
     for (const Haplotype& h : kHaplotypes) {
       const auto& limits = at(into.t.freqs.freq_CI, h);
       if (limits[kLower] < 0.0 || limits[kUpper] > kMostLimit) {
@@ -297,17 +302,18 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
     }
   };
   if (run.settings.clonality_known == 'n') {
-    steps.push_back({[](Run& own) {
-                       restore_best(own);
-                       distribution_intervals(own);
-                     },
-                     [](Run& into, const Tables& own) {
-                       // Every clone-number interval but that of the mean
-                       // number of clones, which has a search of its own.
-                       const auto mean_clones = into.t.moi.mean_clones_CI;
-                       into.t.moi = own.moi;
-                       into.t.moi.mean_clones_CI = mean_clones;
-                     }});
+    steps.push_back(returning<MoiIntervals>(
+        [](Run& own) {
+          restore_best(own);
+          return distribution_intervals(own);
+        },
+        [](Run& into, const MoiIntervals& found) {
+          // Every clone-number interval but that of the mean number of
+          // clones, which has a search of its own.
+          const auto mean_clones = into.t.moi.mean_clones_CI;
+          into.t.moi = found;
+          into.t.moi.mean_clones_CI = mean_clones;
+        }));
   }
   return steps;
 }

@@ -99,10 +99,13 @@ std::array<double, 3> mean_clones_interval(Run& run) {
 SearchStep mean_clones_step(const Run& run) {
   // Without a search, the interval comes from the limits of NB_mean.
   if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
-    return {{}, [](Run& into, const Tables&) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
+    return {{}, [](Run& into) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
   }
-  return {[](Run& own) { own.t.moi.mean_clones_CI = mean_clones_interval(own); },
-          [](Run& into, const Tables& own) { into.t.moi.mean_clones_CI = own.moi.mean_clones_CI; }, true};
+  return returning<std::array<double, 3>>([](Run& own) { return mean_clones_interval(own); },
+                                          [](Run& into, const std::array<double, 3>& found) {
+                                            into.t.moi.mean_clones_CI = found;
+                                          },
+                                          true);
 }
 
 }  // namespace qrv

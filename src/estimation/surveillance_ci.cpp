@@ -142,9 +142,9 @@ void take_limits(Limits& into, const Limits& from) {
 // times, and the report shows what it found.
 template <class Quantity, class Slot>
 SearchStep profiled(Quantity quantity, Slot slot) {
-  return {[=](Run& own) { slot(own.t.surveillance) = derived_interval(own, quantity(own)).limits; },
-          [=](Run& into, const Tables& own) { take_limits(slot(into.t.surveillance), slot(own.surveillance)); },
-          true};
+  return returning<Limits>([=](Run& own) { return derived_interval(own, quantity(own)).limits; },
+                           [=](Run& into, const Limits& found) { take_limits(slot(into.t.surveillance), found); },
+                           true);
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') continue;
     if (known) {
-      steps.push_back({{}, [=](Run& into, const Tables&) {
+      steps.push_back({{}, [=](Run& into) {
                          take_limits(at(into.t.surveillance.prevalence, h),
                                      prevalence_at(max, w, at(into.t.freqs.freq_CI, h)));
                        }});
@@ -182,7 +182,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
     // An allele that one estimated haplotype alone carries is that haplotype.
     if (mutant.size() == 1) {
-      steps.push_back({{}, [c, h = mutant.front()](Run& into, const Tables&) {
+      steps.push_back({{}, [c, h = mutant.front()](Run& into) {
                          Surveillance& s = into.t.surveillance;
                          take_limits(s.allele_freq[c], at(into.t.freqs.freq_CI, h));
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
@@ -192,7 +192,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
     steps.push_back(profiled([c](const Run& own) { return AlleleFrequency(own, c); },
                              [c](auto& s) -> auto& { return s.allele_freq[c]; }));
     if (known) {
-      steps.push_back({{}, [=](Run& into, const Tables&) {
+      steps.push_back({{}, [=](Run& into) {
                          Surveillance& s = into.t.surveillance;
                          take_limits(s.allele_prevalence[c], prevalence_at(max, w, s.allele_freq[c]));
                        }});
