@@ -50,7 +50,7 @@ struct Spread {
 // Prints the point estimates and, with unknown clone numbers, the fitted
 // clone-number distribution there; the summary takes the log multinomial
 // coefficient and that distribution.
-void report_estimates(const Run& run, ReplicateSummary& summary) {
+void report_estimates(const RunResult& run, ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
@@ -90,7 +90,7 @@ void report_estimates(const Run& run, ReplicateSummary& summary) {
   summary.ln_coefficient = coefficient;
 }
 
-void report_intervals(const Run& run) {
+void report_intervals(const RunResult& run) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
@@ -117,7 +117,7 @@ void report_intervals(const Run& run) {
 
 // The quantities a surveillance report quotes, model-based and observed;
 // t.surveillance holds them with their limits.
-void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) {
+void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carriers) {
   const Tables& t = run.t;
   const Surveillance& sv = t.surveillance;
   Output& out = run.out;
@@ -148,7 +148,7 @@ void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) 
 
 // Whether each interval holds the true frequency, limits included; the
 // population frequencies are counted beside them.
-void report_coverage(const Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
+void report_coverage(const RunResult& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
   const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);

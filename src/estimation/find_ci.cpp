@@ -320,13 +320,13 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
 
 void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
 
-void report_mean_clones(const Run& run) {
+void report_mean_clones(const RunResult& run) {
   const auto& mean = run.t.moi.mean_clones_CI;
   run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
                    mean[kBest], mean[kLower], mean[kUpper]));
 }
 
-void report_MOI_CI(const Run& run) {
+void report_MOI_CI(const RunResult& run) {
   const MoiIntervals& moi = run.t.moi;
   const int max = run.settings.max_clones;
   Output& out = run.out;

@@ -71,4 +71,17 @@ struct Run {
   }
 };
 
+// What the reports and the results table print from once a run's searches
+// are done: its settings and tables, which they cannot change, and its
+// output. It has no generator to draw from.
+struct RunResult {
+  // Not explicit: a report takes any run.
+  RunResult(const Run& run)
+      : settings(run.settings), t(run.t), out(run.out), derived_intervals(run.derived_intervals) {}
+  const RunSettings& settings;
+  const Tables& t;
+  Output& out;
+  bool derived_intervals;
+};
+
 }  // namespace qrv
