@@ -87,6 +87,7 @@ class Coordinates {
     const std::optional<HeldParts> parts = q_.held_parts(s_, p, held);
     if (!parts) return std::nullopt;
     if (parts->NB_mean) p.NB_mean = *parts->NB_mean;
+    if (parts->NB_disp) p.NB_disp = *parts->NB_disp;
     p.freq = {};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       double sum = 0.0;
@@ -125,13 +126,19 @@ class ProfileFitter {
     return climb(warm_);
   }
 
+  // Puts the point the last fit reached into the state; false when it has none.
+  bool put_reached() {
+    const std::optional<ModelPoint> p = coords_.point(warm_.z, held_);
+    if (!p) return false;
+    put(*p);
+    return true;
+  }
+
  private:
   double ll(const std::vector<double>& z) {
     const std::optional<ModelPoint> p = coords_.point(z, held_);
     if (!p) return kExcluded;
-    run_.t.freqs.freq = p->freq;
-    run_.t.dist.NB_mean = p->NB_mean;
-    run_.t.dist.NB_disp = p->NB_disp;
+    put(*p);
     double value;
     try {
       value = calc_LnL(run_, &memo_);
@@ -219,6 +226,12 @@ class ProfileFitter {
     return {f, false};
   }
 
+  void put(const ModelPoint& p) {
+    run_.t.freqs.freq = p.freq;
+    run_.t.dist.NB_mean = p.NB_mean;
+    run_.t.dist.NB_disp = p.NB_disp;
+  }
+
   static void identity(std::vector<double>& H, std::size_t n, double scale) {
     H.assign(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) H[i * n + i] = scale;
@@ -272,6 +285,31 @@ ModelPoint best_point(const Run& run) {
 
 }  // namespace
 
+std::optional<HeldParts> GroupShare::split(double x) const {
+  if ((in_.empty() && x > 0.0) || (out_.empty() && x < 1.0)) return std::nullopt;
+  return HeldParts{{x, 1.0 - x}, std::nullopt, std::nullopt};
+}
+
+double GroupShare::share(const ModelPoint& p) const {
+  double total = 0.0;
+  for (const Haplotype& h : in_) total += at(p.freq, h);
+  return total;
+}
+
+std::vector<Haplotype> estimated_haplotypes(const Run& run) {
+  std::vector<Haplotype> estimated;
+  for (const Haplotype& g : kHaplotypes) {
+    if (at(run.t.start.variable_haplotype, g) == 'y') estimated.push_back(g);
+  }
+  return estimated;
+}
+
+std::vector<Haplotype> others_than(const Run& run, const Haplotype& h) {
+  std::vector<Haplotype> others = estimated_haplotypes(run);
+  std::erase_if(others, [&](const Haplotype& g) { return g.code() == h.code(); });
+  return others;
+}
+
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
   restore_best(run);
   const ModelPoint best = best_point(run);
@@ -292,6 +330,13 @@ DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
                      l.upper.at_bound ? span.high_end : l.upper.value};
   restore_best(run);
   return interval;
+}
+
+ProfileFit precise_profile_fit(Run& run, const DerivedQuantity& q, const ModelPoint& from, double held) {
+  ProfileFitter fitter(run, q, from);
+  const ProfileFit fit = fitter.fit(held, FitStart::kFromBest);
+  if (!fitter.put_reached()) return {kExcluded, fit.converged};
+  return fit;
 }
 
 }  // namespace qrv

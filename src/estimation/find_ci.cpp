@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
+#include "estimation/derived_profile.hpp"
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
 #include "estimation/search_steps.hpp"
@@ -25,11 +27,15 @@ constexpr double kMostLimit = 1.000000001;
 // the log likelihood. Each fit starts where the last trial left the state,
 // which is fast, but a probe far out can drag the distribution parameters
 // where later fits cannot climb back from: a trial found outside that way is
-// fitted again, quietly, from the maximum-likelihood point, and is outside
-// only if that fit agrees. Then the search goes on from the first fit's
-// state; otherwise from the second's, whose value is returned.
+// fitted again, quietly, from the maximum-likelihood point. Both climbs end
+// on a grid of steps, which on a flat profile can leave them short of it by
+// more than the trial's margin, so the higher of the two is then carried on
+// to convergence by BFGS, with the same value of q held. The trial is
+// outside only if every fit agrees; then the search goes on from the first
+// fit's state, otherwise from that of the fit that found it inside, whose
+// value is returned.
 template <class Hold, class Fit>
-double profile_at(Run& run, double threshold, Hold hold, Fit fit) {
+double profile_at(Run& run, double threshold, Hold hold, Fit fit, const DerivedQuantity& q, double held) {
   hold(run);
   const FitState start(run.t);
   const double ll = fit(run);
@@ -37,22 +43,52 @@ double profile_at(Run& run, double threshold, Hold hold, Fit fit) {
   const FitState warm(run.t);
   restore_best(run);
   hold(run);
+  Output quiet = Output::discarded();
+  FitState higher = warm;
   if (!FitState(run.t).same_bits(start)) {
-    Output quiet = Output::discarded();
     Run from_best = run.unit(run.t, quiet);
     const double again = fit(from_best);
     run.likelihood_evaluations += from_best.likelihood_evaluations;
     if (again > threshold) return again;
+    if (again > ll) higher = FitState(run.t);
   }
+  Run precise = run.unit(run.t, quiet);
+  const double refit = precise_profile_fit(precise, q, {higher.freq, higher.NB_mean, higher.NB_disp}, held).LL;
+  run.likelihood_evaluations += precise.likelihood_evaluations;
+  if (refit > threshold) return refit;
   warm.put_into(run.t);
   return ll;
 }
+
+// NB_mean (held 222) or NB_disp (held 333) as a quantity held in a profile
+// fit: the frequencies and the other parameter are free.
+class CloneParameter final : public DerivedQuantity {
+ public:
+  CloneParameter(const Run& run, int held) : mean_(held == kNBMeanHeld), estimated_(estimated_haplotypes(run)) {}
+  double value(const RunSettings&, const ModelPoint& p) const override { return mean_ ? p.NB_mean : p.NB_disp; }
+  std::vector<std::vector<Haplotype>> groups() const override { return {estimated_}; }
+  bool free_mean(const RunSettings&) const override { return !mean_; }
+  bool free_disp(const RunSettings& s) const override { return mean_ && s.fits_dispersal(); }
+  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
+    if (mean_) return HeldParts{{1.0}, held, std::nullopt};
+    return HeldParts{{1.0}, std::nullopt, held};
+  }
+  Span span(const RunSettings&) const override { return {0.0, 0.0, HUGE_VAL, HUGE_VAL}; }
+
+ private:
+  bool mean_;
+  std::vector<Haplotype> estimated_;
+};
 
 class FrequencyProfile {
  public:
   // Each trial point evaluated is added to trials, when given.
   FrequencyProfile(Run& run, const Haplotype& h, std::vector<ProfileTrial>* trials)
-      : run_(run), h_(h), threshold_(run.t.search.max_LL - run.settings.CI_LL_drop), trials_(trials) {}
+      : run_(run),
+        h_(h),
+        share_({h}, others_than(run, h)),
+        threshold_(run.t.search.max_LL - run.settings.CI_LL_drop),
+        trials_(trials) {}
 
   double best() const { return at(run_.t.freqs.freq_CI, h_)[kBest]; }
 
@@ -72,7 +108,7 @@ class FrequencyProfile {
     const auto hold = [&](Run& run) { set_trial(run, t, zero_probe); };
     if (run_.settings.data_type != 1 || !run_.settings.clonality_is_known()) {
       const auto fit = [&](Run& run) { return hillclimb(run, h_.i, h_.j, h_.k, threshold_); };
-      return profile_at(run_, threshold_, hold, fit);
+      return profile_at(run_, threshold_, hold, fit, share_, t);
     }
     // With one codon and known clone numbers the rescaling leaves nothing
     // to fit: the trial point is evaluated as it stands. A point the
@@ -112,6 +148,7 @@ class FrequencyProfile {
 
   Run& run_;
   const Haplotype& h_;
+  GroupShare share_;
   double threshold_;
   std::vector<ProfileTrial>* trials_;
 };
@@ -168,7 +205,8 @@ double parameter_profile(Run& run, int held, double value) {
   const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
   const int digit = held / 111;
   const auto hold = [&](Run& r) { (held == kNBMeanHeld ? r.t.dist.NB_mean : r.t.dist.NB_disp) = value; };
-  return profile_at(run, threshold, hold, [&](Run& r) { return hillclimb(r, digit, digit, digit, threshold); });
+  return profile_at(run, threshold, hold, [&](Run& r) { return hillclimb(r, digit, digit, digit, threshold); },
+                    CloneParameter(run, held), value);
 }
 
 // Bisects on one distribution parameter held by the hill-climb (code
