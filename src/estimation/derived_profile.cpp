@@ -123,7 +123,15 @@ class ProfileFitter {
   ProfileFit fit(double held, FitStart start) {
     if (start == FitStart::kFromBest || warm_.z.empty()) warm_ = {from_best_, {}};
     held_ = held;
-    return climb(warm_);
+    return climb(warm_, false);
+  }
+
+  // A fit from the point p that starts with the curvature the last fit
+  // ended with.
+  ProfileFit fit_from(const ModelPoint& p, double held) {
+    warm_.z = coords_.of(p);
+    held_ = held;
+    return climb(warm_, true);
   }
 
   // Puts the point the last fit reached into the state; false when it has none.
@@ -171,8 +179,10 @@ class ProfileFitter {
   }
 
   // Maximises the log likelihood over the free coordinates from c, by BFGS
-  // with a backtracking line search; leaves c at the end.
-  ProfileFit climb(Climb& c) {
+  // with a backtracking line search; leaves c at the end. The curvature
+  // estimate c carries is kept when keep_curvature, and otherwise only
+  // gives the first direction, its scale set by the first step.
+  ProfileFit climb(Climb& c, bool keep_curvature) {
     const std::size_t n = c.z.size();
     double f = ll(c.z);
     if (f == kExcluded && c.z != from_best_) {
@@ -180,6 +190,7 @@ class ProfileFitter {
       f = ll(c.z);
     }
     if (n == 0 || f == kExcluded) return {f, true};
+    const bool carried = keep_curvature && c.H.size() == n * n;
     if (c.H.size() != n * n) identity(c.H, n, 1.0);
     std::vector<double> g = gradient(c.z, f);
     bool stalled = false;
@@ -208,7 +219,7 @@ class ProfileFitter {
       if (!(next_f > f)) return {f, true};  // no step gains: at the maximum
       const double gain = next_f - f;
       const std::vector<double> next_g = gradient(next, next_f);
-      update(c.H, next, c.z, next_g, g, iteration == 0);
+      update(c.H, next, c.z, next_g, g, iteration == 0 && !carried);
       c.z = std::move(next);
       g = next_g;
       f = next_f;
@@ -332,10 +343,24 @@ DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
   return interval;
 }
 
-ProfileFit precise_profile_fit(Run& run, const DerivedQuantity& q, const ModelPoint& from, double held) {
-  ProfileFitter fitter(run, q, from);
-  const ProfileFit fit = fitter.fit(held, FitStart::kFromBest);
-  if (!fitter.put_reached()) return {kExcluded, fit.converged};
+class PreciseProfile::Fitter : public ProfileFitter {
+ public:
+  using ProfileFitter::ProfileFitter;
+};
+
+PreciseProfile::PreciseProfile(Run& run, const DerivedQuantity& q)
+    : run_(run),
+      quiet_(Output::discarded()),
+      own_(run.unit(run.t, quiet_)),
+      fitter_(std::make_unique<Fitter>(own_, q, best_point(run))) {}
+
+PreciseProfile::~PreciseProfile() = default;
+
+ProfileFit PreciseProfile::fit(const ModelPoint& from, double held) {
+  const std::uint64_t before = own_.likelihood_evaluations;
+  const ProfileFit fit = fitter_->fit_from(from, held);
+  run_.likelihood_evaluations += own_.likelihood_evaluations - before;
+  if (!fitter_->put_reached()) return {kExcluded, fit.converged};
   return fit;
 }
 

@@ -25,6 +25,7 @@
 //                  end of the span).
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -112,10 +113,27 @@ struct DerivedInterval {
 // leaves the state at the best point.
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q);
 
-// The profile log likelihood of q at held, fitted by BFGS to convergence
-// from the point `from` (its free coordinates, with held put in as q puts
-// it). Leaves the state at the point the fit reached. A check on a profile
-// fit that ends on a grid of steps, and so may stop short of the profile.
-ProfileFit precise_profile_fit(Run& run, const DerivedQuantity& q, const ModelPoint& from, double held);
+// Profile fits of one quantity, each by BFGS to convergence from a point
+// given (its free coordinates, with the held value put in as the quantity
+// puts it): a check on a profile fit that ends on a grid of steps, and so may
+// stop short of the profile. The curvature that one fit ends with starts the
+// next, whose held value a search puts close by. A fit writes nothing, and
+// leaves the state of run at the point it reached. q must outlive it.
+class PreciseProfile {
+ public:
+  PreciseProfile(Run& run, const DerivedQuantity& q);
+  ~PreciseProfile();
+  PreciseProfile(const PreciseProfile&) = delete;
+  PreciseProfile& operator=(const PreciseProfile&) = delete;
+
+  ProfileFit fit(const ModelPoint& from, double held);
+
+ private:
+  class Fitter;
+  Run& run_;
+  Output quiet_;
+  Run own_;
+  std::unique_ptr<Fitter> fitter_;
+};
 
 }  // namespace qrv

@@ -30,12 +30,12 @@ constexpr double kMostLimit = 1.000000001;
 // fitted again, quietly, from the maximum-likelihood point. Both climbs end
 // on a grid of steps, which on a flat profile can leave them short of it by
 // more than the trial's margin, so the higher of the two is then carried on
-// to convergence by BFGS, with the same value of q held. The trial is
+// to convergence by BFGS, with the same value held. The trial is
 // outside only if every fit agrees; then the search goes on from the first
 // fit's state, otherwise from that of the fit that found it inside, whose
 // value is returned.
 template <class Hold, class Fit>
-double profile_at(Run& run, double threshold, Hold hold, Fit fit, const DerivedQuantity& q, double held) {
+double profile_at(Run& run, double threshold, Hold hold, Fit fit, PreciseProfile& precise, double held) {
   hold(run);
   const FitState start(run.t);
   const double ll = fit(run);
@@ -52,9 +52,7 @@ double profile_at(Run& run, double threshold, Hold hold, Fit fit, const DerivedQ
     if (again > threshold) return again;
     if (again > ll) higher = FitState(run.t);
   }
-  Run precise = run.unit(run.t, quiet);
-  const double refit = precise_profile_fit(precise, q, {higher.freq, higher.NB_mean, higher.NB_disp}, held).LL;
-  run.likelihood_evaluations += precise.likelihood_evaluations;
+  const double refit = precise.fit({higher.freq, higher.NB_mean, higher.NB_disp}, held).LL;
   if (refit > threshold) return refit;
   warm.put_into(run.t);
   return ll;
@@ -87,6 +85,7 @@ class FrequencyProfile {
       : run_(run),
         h_(h),
         share_({h}, others_than(run, h)),
+        precise_(run, share_),
         threshold_(run.t.search.max_LL - run.settings.CI_LL_drop),
         trials_(trials) {}
 
@@ -108,7 +107,7 @@ class FrequencyProfile {
     const auto hold = [&](Run& run) { set_trial(run, t, zero_probe); };
     if (run_.settings.data_type != 1 || !run_.settings.clonality_is_known()) {
       const auto fit = [&](Run& run) { return hillclimb(run, h_.i, h_.j, h_.k, threshold_); };
-      return profile_at(run_, threshold_, hold, fit, share_, t);
+      return profile_at(run_, threshold_, hold, fit, precise_, t);
     }
     // With one codon and known clone numbers the rescaling leaves nothing
     // to fit: the trial point is evaluated as it stands. A point the
@@ -149,6 +148,7 @@ class FrequencyProfile {
   Run& run_;
   const Haplotype& h_;
   GroupShare share_;
+  PreciseProfile precise_;
   double threshold_;
   std::vector<ProfileTrial>* trials_;
 };
@@ -199,45 +199,61 @@ void haplotype_interval(Run& run, const Haplotype& h, std::vector<ProfileTrial>*
   profile.restore_best();
 }
 
-// The profile log likelihood with NB_mean (held 222) or NB_disp (held
-// 333) at value.
-double parameter_profile(Run& run, int held, double value) {
-  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
-  const int digit = held / 111;
-  const auto hold = [&](Run& r) { (held == kNBMeanHeld ? r.t.dist.NB_mean : r.t.dist.NB_disp) = value; };
-  return profile_at(run, threshold, hold, [&](Run& r) { return hillclimb(r, digit, digit, digit, threshold); },
-                    CloneParameter(run, held), value);
-}
+// The profile of NB_mean (held 222) or NB_disp (held 333).
+class ParameterProfile {
+ public:
+  ParameterProfile(Run& run, int held)
+      : run_(run),
+        held_(held),
+        threshold_(run.t.search.max_LL - run.settings.CI_LL_drop),
+        parameter_(run, held),
+        precise_(run, parameter_) {}
 
-// Bisects on one distribution parameter held by the hill-climb (code
-// 222 or 333) between lo and hi; inside_moves_lo says which end an inside
-// trial replaces. Leaves the parameter at the last midpoint tried, or at the
-// outer end when the bracket is already narrower than width.
-void bisect_parameter(Run& run, double& parameter, int held, double lo, double hi, double width,
-                      bool inside_moves_lo, bool log_steps) {
-  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
-  parameter = bisect(lo, hi, width, inside_moves_lo, [&](double t) {
-                const double ll = parameter_profile(run, held, t);
-                if (log_steps) run.out.results(fmt("LL for NB_mean %f is %f\n", parameter, ll));
-                return ll > threshold;
-              }).last;
-}
+  double threshold() const { return threshold_; }
+
+  // The profile log likelihood at value.
+  double at(double value) {
+    const int digit = held_ / 111;
+    const auto hold = [&](Run& r) { (held_ == kNBMeanHeld ? r.t.dist.NB_mean : r.t.dist.NB_disp) = value; };
+    const auto fit = [&](Run& r) { return hillclimb(r, digit, digit, digit, threshold_); };
+    return profile_at(run_, threshold_, hold, fit, precise_, value);
+  }
+
+  // Bisects between lo and hi; inside_moves_lo says which end an inside
+  // trial replaces. Leaves the parameter at the last midpoint tried, or at
+  // the outer end when the bracket is already narrower than width.
+  void bisect_between(double lo, double hi, double width, bool inside_moves_lo, bool log_steps) {
+    double& parameter = held_ == kNBMeanHeld ? run_.t.dist.NB_mean : run_.t.dist.NB_disp;
+    parameter = bisect(lo, hi, width, inside_moves_lo, [&](double t) {
+                  const double ll = at(t);
+                  if (log_steps) run_.out.results(fmt("LL for NB_mean %f is %f\n", parameter, ll));
+                  return ll > threshold_;
+                }).last;
+  }
+
+ private:
+  Run& run_;
+  int held_;
+  double threshold_;
+  CloneParameter parameter_;
+  PreciseProfile precise_;
+};
 
 // Leaves NB_mean at its upper limit, and the rest of the state as the profile
 // fit there left it. At high transmission the likelihood can stay within the
 // drop at a mean of 5, so the bracket is widened by doubling the probe; each
 // probe starts from the state the one before left.
-void upper_mean_limit(Run& run) {
+void upper_mean_limit(Run& run, ParameterProfile& profile) {
   constexpr std::array<double, 4> kWiderProbes{10.0, 20.0, 40.0, 80.0};
   Output& out = run.out;
   double& mean = run.t.dist.NB_mean;
   const double best = run.t.moi.NB_mean_CI[kBest];
-  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
+  const double threshold = profile.threshold();
 
   // A first probe at or below the best estimate could not bracket the limit.
   constexpr double kFirstProbe = 5.0;
   bool inside_at_first = true;
-  if (best < kFirstProbe) inside_at_first = parameter_profile(run, kNBMeanHeld, kFirstProbe) > threshold;
+  if (best < kFirstProbe) inside_at_first = profile.at(kFirstProbe) > threshold;
   out.results(fmt("about to look for upper CI for NB_mean, ML is %f\n", run.t.search.max_LL));
   double lo = best, hi = kFirstProbe;
   if (inside_at_first) {
@@ -245,7 +261,7 @@ void upper_mean_limit(Run& run) {
     bool bracketed = false;
     for (const double probe : kWiderProbes) {
       if (probe <= best) continue;  // the bracket lies above the best estimate
-      const double ll = parameter_profile(run, kNBMeanHeld, probe);
+      const double ll = profile.at(probe);
       out.results(fmt("LL for NB_mean %f is %f\n", probe, ll));
       if (ll <= threshold) {
         hi = probe;
@@ -266,7 +282,7 @@ void upper_mean_limit(Run& run) {
       return;
     }
   }
-  bisect_parameter(run, mean, kNBMeanHeld, lo, hi, 0.001, true, true);
+  profile.bisect_between(lo, hi, 0.001, true, true);
   out.console(fmt("upper 95 percent CI for NB_mean is %f\n", mean));
 }
 
@@ -285,30 +301,31 @@ void distribution_intervals(Run& run) {
   Output& out = run.out;
   CloneDistribution& d = run.t.dist;
   MoiIntervals& moi = run.t.moi;
-  const double threshold = run.t.search.max_LL - run.settings.CI_LL_drop;
 
-  upper_mean_limit(run);
+  ParameterProfile mean(run, kNBMeanHeld);
+  upper_mean_limit(run, mean);
   moi.NB_mean_CI[kUpper] = d.NB_mean;
   moi.NB_disp_at_upper_mean = d.NB_disp;
 
   out.results("about to look for lower CI for NB_mean\n");
-  bisect_parameter(run, d.NB_mean, kNBMeanHeld, 0.0, moi.NB_mean_CI[kBest], 0.00001, false, true);
+  mean.bisect_between(0.0, moi.NB_mean_CI[kBest], 0.00001, false, true);
   out.console(fmt("lower 95 percent CI for NB_mean is %f\n", d.NB_mean));
   moi.NB_mean_CI[kLower] = d.NB_mean;
   moi.NB_disp_at_lower_mean = d.NB_disp;
 
   if (!run.settings.fits_dispersal()) return;
 
-  if (parameter_profile(run, kNBDispHeld, kNBDispCap) > threshold) {
+  ParameterProfile disp(run, kNBDispHeld);
+  if (disp.at(kNBDispCap) > disp.threshold()) {
     out.console("upper CI for neg. binomial dispersal parameter exceeds 20\n");
     out.console("so the upper limit is essentially a poisson distribution\n");
     moi.NB_disp_CI[kUpper] = kNBDispCap;
   } else {
-    bisect_parameter(run, d.NB_disp, kNBDispHeld, moi.NB_disp_CI[kBest], kNBDispCap, 0.01, true, false);
+    disp.bisect_between(moi.NB_disp_CI[kBest], kNBDispCap, 0.01, true, false);
     out.console(fmt("upper 95 percent CI for NB_disp is %f\n", d.NB_disp));
     moi.NB_disp_CI[kUpper] = d.NB_disp;
   }
-  bisect_parameter(run, d.NB_disp, kNBDispHeld, 0.0, moi.NB_disp_CI[kBest], 0.01, false, false);
+  disp.bisect_between(0.0, moi.NB_disp_CI[kBest], 0.01, false, false);
   out.console(fmt("lower 95 percent CI for NB_disp is %f\n", d.NB_disp));
   moi.NB_disp_CI[kLower] = d.NB_disp;
   distributions_at_limits(run.settings, moi);
