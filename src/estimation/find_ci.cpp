@@ -71,7 +71,10 @@ class CloneParameter final : public DerivedQuantity {
     if (mean_) return HeldParts{{1.0}, held, std::nullopt};
     return HeldParts{{1.0}, std::nullopt, held};
   }
-  Span span(const RunSettings&) const override { return {0.0, 0.0, HUGE_VAL, HUGE_VAL}; }
+  Span span(const RunSettings&) const override {
+    const double most = mean_ ? HUGE_VAL : kNBDispCap;
+    return {0.0, 0.0, most, most};
+  }
 
  private:
   bool mean_;
