@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "estimation/derived_profile.hpp"
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
 #include "estimation/search_steps.hpp"
@@ -23,14 +25,49 @@ namespace {
 constexpr double kLeastTotal = 0.999999, kMostTotal = 1.0000001;
 constexpr double kMostLimit = 1.000000001;
 
+// NB_mean or NB_disp as a quantity held in a profile fit: the frequencies
+// and the other parameter are free.
+class CloneParameter final : public DerivedQuantity {
+ public:
+  CloneParameter(const Run& run, bool mean) : mean_(mean), estimated_(estimated_haplotypes(run)) {}
+  double value(const RunSettings&, const ModelPoint& p) const override { return mean_ ? p.NB_mean : p.NB_disp; }
+  std::vector<std::vector<Haplotype>> groups() const override { return {estimated_}; }
+  bool free_mean(const RunSettings&) const override { return !mean_; }
+  bool free_disp(const RunSettings& s) const override { return mean_ && s.fits_dispersal(); }
+  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
+    if (mean_) return HeldParts{{1.0}, held, std::nullopt};
+    return HeldParts{{1.0}, std::nullopt, held};
+  }
+  Span span(const RunSettings&) const override {
+    const double most = mean_ ? HUGE_VAL : kNBDispCap;
+    return {0.0, 0.0, most, most};
+  }
+
+ private:
+  bool mean_;
+  std::vector<Haplotype> estimated_;
+};
+
+// What the hill-climb holds, as a quantity that a fit by BFGS can hold.
+std::unique_ptr<DerivedQuantity> held_quantity(const Run& run, const Held& held) {
+  if (const Haplotype* h = held_haplotype(held)) {
+    return std::make_unique<GroupShare>(std::vector<Haplotype>{*h}, others_than(run, *h));
+  }
+  return std::make_unique<CloneParameter>(run, std::holds_alternative<NBMeanHeld>(held));
+}
+
 // The profile of a quantity the hill-climb holds (a haplotype frequency,
 // NB_mean or NB_disp), fitted on the run's own state; hold puts a held
 // value into the state. Each fit starts where the last trial left the
 // state, which is fast, but a probe far out can drag the distribution
 // parameters where later fits cannot climb back from: a trial found outside
-// that way is fitted again, quietly, from the maximum-likelihood point, and
-// is outside only if that fit agrees. Then the search goes on from the
-// first fit's state; otherwise from the second's, whose value counts.
+// that way is fitted again, quietly, from the maximum-likelihood point. Both
+// climbs end on a grid of steps, which on a flat profile can leave them
+// short of it by more than the trial's margin, so the higher of the two is
+// then carried on to convergence by BFGS, with the same value held. The
+// trial is outside only if every fit agrees; then the search goes on from
+// the first fit's state, otherwise from that of the fit that found it
+// inside, whose value counts.
 class ClimbProfile {
  public:
   using Hold = std::function<void(Run&, double)>;
@@ -44,7 +81,9 @@ class ClimbProfile {
         hold_(std::move(hold)),
         refit_(refit),
         threshold_(run.t.search.max_LL - run.settings.CI_LL_drop),
-        warm_start_(point_of(run.t)) {}
+        warm_start_(point_of(run.t)),
+        quantity_(held_quantity(run, held)),
+        precise_(run, *quantity_) {}
 
   Profile profile() {
     return Profile([this](double value, FitStart start) { return fit(value, start); }, run_.t.search.max_LL,
@@ -63,13 +102,17 @@ class ClimbProfile {
     const ModelPoint warm = point_of(run_.t);
     restore_best(run_);
     hold_(run_, value);
+    ModelPoint higher = warm;
     if (!point_of(run_.t).same_bits(warm_start_)) {
       Output quiet = Output::discarded();
       Run from_best = run_.unit(run_.t, quiet);
       const double again = climb(from_best);
       run_.likelihood_evaluations += from_best.likelihood_evaluations;
       if (again > threshold_) return {again};
+      if (again > warm_LL_) higher = point_of(run_.t);
     }
+    const double refit = precise_.fit(higher, value).LL;
+    if (refit > threshold_) return {refit};
     put_point(run_.t, warm);
     return {warm_LL_};
   }
@@ -90,6 +133,8 @@ class ClimbProfile {
   double threshold_;
   ModelPoint warm_start_;  // the point the last warm fit started from
   double warm_LL_ = 0.0;
+  std::unique_ptr<DerivedQuantity> quantity_;
+  PreciseProfile precise_;
 };
 
 // Sets haplotype h to t; the others keep their proportions.
