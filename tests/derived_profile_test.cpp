@@ -34,7 +34,7 @@ struct CodonOne : test::SearchFixture {
   // replicate loop does.
   void fit() {
     freq()[0][0][0] = freq()[1][0][0] = 0.5;
-    tables->search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
     for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
     tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
     tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;

@@ -31,7 +31,7 @@ struct Profile : test::SearchFixture {
       total += at(freq(), h);
     }
     for (const Haplotype& h : kHaplotypes) at(freq(), h) /= total;
-    tables->search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
     set_best();
   }
   void set_best() {
@@ -221,7 +221,7 @@ TEST(FindCI, LateHaplotypeIntervalDoesNotDependOnEarlierSearches) {
     at(p.freq(), last) = t;
     p.tables->dist.NB_mean = p.tables->moi.NB_mean_CI[kBest];
     p.tables->dist.NB_disp = p.tables->moi.NB_disp_CI[kBest];
-    return hillclimb(p.run, last.i, last.j, last.k, threshold) > threshold;
+    return hillclimb(p.run, last, threshold) > threshold;
   };
   ASSERT_FALSE(inside(1e-8));
   ASSERT_FALSE(inside(0.9999));

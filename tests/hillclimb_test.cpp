@@ -72,7 +72,7 @@ TEST(Hillclimb, EachLevelEndsOnTheBestPointOfItsStepGrid) {
 
     c.codon1_share(start);
     c.tables->search.precision_level = level;
-    hillclimb(c.run, 9, 9, 9, 0.0);
+    hillclimb(c.run, NothingHeld{}, 0.0);
     EXPECT_NEAR(c.freq()[0][0][0], expected, 1e-9);
     EXPECT_NEAR(c.freq()[1][0][0], 1.0 - expected, 1e-9);
   }
@@ -91,7 +91,7 @@ TEST(Hillclimb, MovesOutOfTheUnitIntervalAreRefusedWithoutEvaluation) {
     Climb c(settings_for(1, 1, 'y'));
     c.observe(2, 0, 0, 1, 10);
     c.codon1_share(0.1);
-    hillclimb(c.run, 9, 9, 9, 0.0);
+    hillclimb(c.run, NothingHeld{}, 0.0);
     EXPECT_EQ(c.freq()[0][0][0], 0.0);
     EXPECT_EQ(c.freq()[1][0][0], 1.0);
   }
@@ -100,7 +100,7 @@ TEST(Hillclimb, MovesOutOfTheUnitIntervalAreRefusedWithoutEvaluation) {
     Climb c(settings_for(1, 1, 'y'));
     c.observe(0, 0, 0, 1, 10);
     c.codon1_share(0.95);
-    hillclimb(c.run, 9, 9, 9, 0.0);
+    hillclimb(c.run, NothingHeld{}, 0.0);
     EXPECT_NEAR(c.freq()[0][0][0], 0.95, 1e-12);
     // Sweep 1: 000 down (first, kept), 100 down (back up, kept). Sweep 2: 000
     // down (worse), 000 up refused, 100 down refused, 100 up (worse).
@@ -114,7 +114,7 @@ TEST(Hillclimb, HeldHaplotypeNeverMovesNorIsCrowdedPastOne) {
   c.observe(0, 0, 0, 1, 20);
   for (const Haplotype& h : kHaplotypes) at(c.freq(), h) = 0.4 / 7;
   c.freq()[0][1][1] = 0.6;
-  hillclimb(c.run, 0, 1, 1, 0.0);
+  hillclimb(c.run, Haplotype{0, 1, 1}, 0.0);
   EXPECT_EQ(c.freq()[0][1][1], 0.6);
   EXPECT_GT(c.freq()[0][0][0], 0.398);
   EXPECT_LE(c.freq()[0][0][0], 0.4 + 1e-12);
@@ -137,7 +137,7 @@ TEST(Hillclimb, NBMeanBelowTheStepIsHalved) {
   c.codon1_share(0.5);
   c.tables->dist.NB_mean = 0.05;
   c.run.likelihood_evaluations = 0;
-  const double returned = hillclimb(c.run, 9, 9, 9, target);
+  const double returned = hillclimb(c.run, NothingHeld{}, target);
   EXPECT_EQ(c.tables->dist.NB_mean, 0.025);
   EXPECT_NEAR(c.freq()[0][0][0], 0.5, 1e-12);
   EXPECT_NEAR(returned, halved, 1e-9);
@@ -161,7 +161,7 @@ TEST(Hillclimb, NBDispIsCappedAtTwenty) {
   c.codon1_share(0.5);
   c.tables->dist.NB_mean = 3.0;
   c.tables->dist.NB_disp = 19.5;
-  const double returned = hillclimb(c.run, 2, 2, 2, target);
+  const double returned = hillclimb(c.run, NBMeanHeld{}, target);
   EXPECT_EQ(c.tables->dist.NB_disp, 20.0);
   EXPECT_EQ(c.tables->dist.NB_mean, 3.0);
   EXPECT_NEAR(returned, capped, 1e-9);
@@ -174,46 +174,22 @@ TEST(Hillclimb, HeldDistributionParametersNeverMove) {
   c.observe(1, 0, 0, 1, 4);
   c.codon1_share(0.3);
   c.tables->dist.NB_mean = 1.7;
-  hillclimb(c.run, 2, 2, 2, 0.0);
+  hillclimb(c.run, NBMeanHeld{}, 0.0);
   EXPECT_EQ(c.tables->dist.NB_mean, 1.7);
   EXPECT_NE(c.tables->dist.NB_disp, 3.2);
   c.tables->dist.NB_disp = 4.4;
   const double mean = c.tables->dist.NB_mean;
-  hillclimb(c.run, 3, 3, 3, 0.0);
+  hillclimb(c.run, NBDispHeld{}, 0.0);
   EXPECT_EQ(c.tables->dist.NB_disp, 4.4);
   EXPECT_NE(c.tables->dist.NB_mean, mean);
 }
 
-TEST(Hillclimb, BadArgumentsStopTheRunWithTheirMessage) {
-  struct Case {
-    int a, b, c;
-    const char* message;
-  } cases[] = {
-      {4, 0, 0, "error in parameters passed to hillclimb int1=4\n"},
-      {-1, 0, 0, "error in parameters passed to hillclimb int1=-1\n"},
-      {0, 8, 0, "error in parameters passed to hillclimb int2=8\n"},
-      {0, 0, 10, "error in parameters passed to hillclimb int3=10\n"},
-      {2, 2, 3, "error message from hillclimb...haplotype value of 223 is invalid\n"},
-      {9, 9, 0, "error message from hillclimb...haplotype value of 990 is invalid\n"},
-      {0, 0, 2, "error message from hillclimb...haplotype value of 2 is invalid\n"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.message);
-    Climb c(settings_for(1, 1, 'y'));
-    c.codon1_share(0.5);
-    try {
-      hillclimb(c.run, k.a, k.b, k.c, 0.0);
-      ADD_FAILURE() << "no stop";
-    } catch (const FatalError& e) {
-      EXPECT_EQ(std::string(e.what()), k.message);
-    }
-    EXPECT_EQ(c.run.likelihood_evaluations, 0u);
-  }
+TEST(Hillclimb, InvalidFrequenciesStopTheRunWithTheirMessage) {
   Climb c(settings_for(1, 1, 'y'));
   c.codon1_share(0.5);
   c.freq()[1][0][0] = 0.6;
   try {
-    hillclimb(c.run, 9, 9, 9, 0.0);
+    hillclimb(c.run, NothingHeld{}, 0.0);
     ADD_FAILURE() << "no stop";
   } catch (const FatalError& e) {
     EXPECT_EQ(std::string(e.what()), "hillclimb being invoked with invalid frequencies\n");
@@ -239,7 +215,7 @@ TEST(Hillclimb, FrequencyOfExactlyOneIsNudgedOntoAnEstimatedPartner) {
     Climb c(settings_for(k.data_type, 1, 'y'), 0);  // no level: only the start
     c.freq() = {};
     at(c.freq(), k.one) = 1.0;
-    hillclimb(c.run, 9, 9, 9, 0.0);
+    hillclimb(c.run, NothingHeld{}, 0.0);
     EXPECT_EQ(c.console(), "Hillclimb having to ajdust frequencies because one has a value of 1.000000\n");
     EXPECT_EQ(at(c.freq(), k.one), 1.0 - 1e-6);
     EXPECT_EQ(at(c.freq(), k.partner), 1e-6);
@@ -259,24 +235,24 @@ TEST(Hillclimb, ReturnsAtTheFirstMoveAboveTheTarget) {
   for (const Haplotype& h : kHaplotypes) at(c.freq(), h) = 0.125;
   {
     SCOPED_TRACE("any likelihood passes");
-    const double returned = hillclimb(c.run, 9, 9, 9, -1e300);
+    const double returned = hillclimb(c.run, NothingHeld{}, -1e300);
     EXPECT_EQ(c.run.likelihood_evaluations, 1u);
     EXPECT_EQ(returned, calc_LnL(c.run));  // the state is left at that move
     EXPECT_NEAR(c.freq()[0][0][0], 0.025, 1e-12);
   }
   {
     SCOPED_TRACE("a target just below the maximum");
-    const double ml = hillclimb(c.run, 9, 9, 9, 0.0);
+    const double ml = hillclimb(c.run, NothingHeld{}, 0.0);
     for (const Haplotype& h : kHaplotypes) at(c.freq(), h) = 0.125;
     c.run.likelihood_evaluations = 0;
-    const double returned = hillclimb(c.run, 9, 9, 9, ml - 0.5);
+    const double returned = hillclimb(c.run, NothingHeld{}, ml - 0.5);
     EXPECT_GT(returned, ml - 0.5);
     EXPECT_LE(returned, ml);
     const auto evaluations = c.run.likelihood_evaluations;
     EXPECT_EQ(returned, calc_LnL(c.run));
     for (const Haplotype& h : kHaplotypes) at(c.freq(), h) = 0.125;
     c.run.likelihood_evaluations = 0;
-    hillclimb(c.run, 9, 9, 9, 0.0);
+    hillclimb(c.run, NothingHeld{}, 0.0);
     EXPECT_LT(evaluations, c.run.likelihood_evaluations);
   }
 }
@@ -290,7 +266,7 @@ TEST(Hillclimb, FlatLikelihoodBreaksOutAfterTheSweepLimit) {
     Climb c(settings_for(1, 1, 'y'), 2);
     c.run.skip_repeated_sweeps = skip;
     c.codon1_share(0.5);
-    const double returned = hillclimb(c.run, 9, 9, 9, 0.0);
+    const double returned = hillclimb(c.run, NothingHeld{}, 0.0);
     EXPECT_EQ(returned, 0.0);
     const std::string text = c.console();
     const std::string level1 = "Hillclimb is breaking out of precision cycle no 1 after 5001 iterations\n";
@@ -327,7 +303,7 @@ TEST(Hillclimb, DataWithoutMixedRecordsKeepEveryEstimateFinite) {
     for (const Haplotype& h : kHaplotypes) {
       at(c.freq(), h) = at(c.tables->start.variable_haplotype, h) == 'y' ? 0.25 : 0.0;
     }
-    const double ml = hillclimb(c.run, 9, 9, 9, 0.0);
+    const double ml = hillclimb(c.run, NothingHeld{}, 0.0);
     ASSERT_TRUE(std::isfinite(ml));
     EXPECT_TRUE(all_finite(c));
     EXPECT_GT(c.tables->dist.NB_mean, 0.0);
@@ -371,7 +347,7 @@ TEST(Hillclimb, FailedCloneNumberDistributionRefusesTheTrialPoint) {
   c.tables->dist.NB_mean = mean;
   ASSERT_NO_THROW(calc_LnL(c.run));
   c.clear_output();
-  const double ml = hillclimb(c.run, 9, 9, 9, 0.0);
+  const double ml = hillclimb(c.run, NothingHeld{}, 0.0);
   EXPECT_TRUE(std::isfinite(ml));
   EXPECT_EQ(c.tables->dist.NB_mean, mean);  // the failing halving never stayed
   EXPECT_EQ(c.console().find("clonal multiplicity"), std::string::npos);
@@ -386,7 +362,7 @@ TEST(Hillclimb, OverdispersedCloneNumbersCompleteTheSearch) {
   c.observe(1, 1, 0, 1, 1);
   for (const Haplotype& h : kHaplotypes) at(c.freq(), h) = 0.125;
   double ml = 0.0;
-  ASSERT_NO_THROW(ml = hillclimb(c.run, 9, 9, 9, 0.0));
+  ASSERT_NO_THROW(ml = hillclimb(c.run, NothingHeld{}, 0.0));
   EXPECT_TRUE(std::isfinite(ml));
   EXPECT_TRUE(all_finite(c));
   EXPECT_GT(c.tables->dist.NB_disp, 0.0);
@@ -441,7 +417,7 @@ TEST(Hillclimb, SkippingRepeatedSweepsChangesNothingButTheWork) {
       double total = 0.0;
       for (const Haplotype& h : kHaplotypes) total += at(c->freq(), h);
       for (const Haplotype& h : kHaplotypes) at(c->freq(), h) /= total;
-      c->returned = hillclimb(c->run, 9, 9, 9, 0.0);
+      c->returned = hillclimb(c->run, NothingHeld{}, 0.0);
       return c;
     };
     const auto full = climb(false);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -239,35 +240,40 @@ TEST(CheckFreq, ReportsEveryFaultAndNeverStops) {
   }
 }
 
+bool kept_in(const std::vector<Haplotype>& kept, const Haplotype& h) {
+  return std::find(kept.begin(), kept.end(), h) != kept.end();
+}
+
 TEST(NormaliseFreqs, HeldEntriesKeepTheirValuesAndTheRestScale) {
   struct Case {
     const char* name;
-    int a, b;
+    std::vector<Haplotype> kept;
     std::array<double, 8> freq;
   };
   const std::vector<Case> cases = {
-      {"freq[1][0][0] raised and held", 999, 100, {0.125, 0.125, 0.125, 0.125, 0.3, 0.125, 0.125, 0.125}},
-      {"two held entries", 0, 111, {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.3}},
-      {"invariant haplotypes stay 0", 999, 999, {0.3, 0.1, 0, 0.2, 0, 0.1, 0, 0.2}},
-      {"reserved codes hold nothing", 222, 333, {0.05, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.05}},
-      {"held entry at 0", 11, 999, {0.2, 0.2, 0.2, 0, 0.1, 0.1, 0.05, 0.05}},
-      {"rescaled total a rounding step above 1", 999, 999, {0.5, 0.5000000005, 0, 0, 0, 0, 0, 0}},
+      {"freq[1][0][0] raised and held", {{1, 0, 0}}, {0.125, 0.125, 0.125, 0.125, 0.3, 0.125, 0.125, 0.125}},
+      {"two held entries", {{0, 0, 0}, {1, 1, 1}}, {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.3}},
+      {"invariant haplotypes stay 0", {}, {0.3, 0.1, 0, 0.2, 0, 0.1, 0, 0.2}},
+      {"the moved haplotype named twice, nothing held",
+       {{0, 0, 1}, {0, 0, 1}},
+       {0.05, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.05}},
+      {"held entry at 0", {{0, 1, 1}}, {0.2, 0.2, 0.2, 0, 0.1, 0.1, 0.05, 0.05}},
+      {"rescaled total a rounding step above 1", {}, {0.5, 0.5000000005, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PerHaplotype<double> freq = vector_of(c.freq);
     double held = 0.0, rest = 0.0;
     for (std::size_t h = 0; h < 8; ++h) {
-      const int code = kHaplotypes[h].code();
-      (code == c.a || code == c.b ? held : rest) += c.freq[h];
+      (kept_in(c.kept, kHaplotypes[h]) ? held : rest) += c.freq[h];
     }
-    normalise_freqs(freq, c.a, c.b);
+    normalise_freqs(freq, c.kept);
     double total = 0.0;
     for (std::size_t h = 0; h < 8; ++h) {
       const int code = kHaplotypes[h].code();
       const double f = at(freq, kHaplotypes[h]);
       total += f;
-      if (code == c.a || code == c.b) {
+      if (kept_in(c.kept, kHaplotypes[h])) {
         EXPECT_EQ(f, c.freq[h]) << "held " << code;
       } else if (c.freq[h] == 0.0) {
         EXPECT_EQ(f, 0.0) << "zero " << code;
@@ -282,29 +288,29 @@ TEST(NormaliseFreqs, HeldEntriesKeepTheirValuesAndTheRestScale) {
 TEST(NormaliseFreqs, RefusesTotalsItCannotRescale) {
   struct Case {
     const char* name;
-    int a, b;
+    std::vector<Haplotype> kept;
     std::array<double, 8> freq;
     std::string message;  // empty: any message naming total_variable_freq
   };
   const std::vector<Case> cases = {
-      {"held total above 1", 0, 999, {1.2, 0, 0, 0, 0, 0, 0, 0},
+      {"held total above 1", {{0, 0, 0}}, {1.2, 0, 0, 0, 0, 0, 0, 0},
        "normalisation will fail because total_invariate_freq =1.200000 and lies otwith boundaries 0 to 1\n"},
-      {"held total below 0", 1, 999, {0.5, -0.1, 0, 0, 0, 0, 0, 0.6},
+      {"held total below 0", {{0, 0, 1}}, {0.5, -0.1, 0, 0, 0, 0, 0, 0.6},
        "normalisation will fail because total_invariate_freq =-0.100000 and lies otwith boundaries 0 to 1\n"},
-      {"rescaled total above 1", 999, 999, {0.5, 0.5, 0.5, 0, 0, 0, 0, 0},
+      {"rescaled total above 1", {}, {0.5, 0.5, 0.5, 0, 0, 0, 0, 0},
        "normalisation will fail because total_variable_freq =1.500000 and lies outwith boundaries 0 to 1\n"},
-      {"rescaled total above 1 by more than rounding", 999, 999, {0.5, 0.500000002, 0, 0, 0, 0, 0, 0},
+      {"rescaled total above 1 by more than rounding", {}, {0.5, 0.500000002, 0, 0, 0, 0, 0, 0},
        "normalisation will fail because total_variable_freq =1.000000 and lies outwith boundaries 0 to 1\n"},
-      {"rescaled total below 0", 100, 999, {0.1, -0.2, 0, 0, 0.9, 0, 0, 0},
+      {"rescaled total below 0", {{1, 0, 0}}, {0.1, -0.2, 0, 0, 0.9, 0, 0, 0},
        "normalisation will fail because total_variable_freq =-0.100000 and lies outwith boundaries 0 to 1\n"},
       // Everything not held is 0: no factor can complete the vector.
-      {"nothing left to rescale", 0, 999, {1, 0, 0, 0, 0, 0, 0, 0}, ""},
-      {"nothing left to rescale, two held", 0, 111, {0.4, 0, 0, 0, 0, 0, 0, 0.2}, ""},
+      {"nothing left to rescale", {{0, 0, 0}}, {1, 0, 0, 0, 0, 0, 0, 0}, ""},
+      {"nothing left to rescale, two held", {{0, 0, 0}, {1, 1, 1}}, {0.4, 0, 0, 0, 0, 0, 0, 0.2}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PerHaplotype<double> freq = vector_of(c.freq);
-    const std::string message = fatal_message([&] { normalise_freqs(freq, c.a, c.b); });
+    const std::string message = fatal_message([&] { normalise_freqs(freq, c.kept); });
     if (c.message.empty()) {
       EXPECT_NE(message.find("total_variable_freq"), std::string::npos) << message;
       EXPECT_EQ(message.back(), '\n');

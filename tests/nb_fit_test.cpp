@@ -35,10 +35,16 @@ std::string data_file(const std::vector<Pattern>& patterns) {
   return data;
 }
 
-// Unknown clone numbers; distribution type and whether only the maximum is
-// searched (the search check of one replicate) as given.
-std::string parameters(int data_type, int max_clones, int distribution, char check_hillclimb) {
-  return fmt("%d\n3\n3\n%d\nn\n0.1\nn\n%d\n%c\nn\nL\n200\n1\n", data_type, max_clones, distribution, check_hillclimb);
+// Within-host share below which a minority clone goes unseen, with the
+// detection rule on.
+constexpr double kDetectionLimit = 0.2;
+
+// Unknown clone numbers; distribution type, whether only the maximum is
+// searched (the search check of one replicate) and whether minority clones
+// can be missed as given.
+std::string parameters(int data_type, int max_clones, int distribution, char check_hillclimb, char detection = 'n') {
+  return fmt("%d\n3\n3\n%d\n%c\n%g\nn\n%d\n%c\nn\nL\n200\n1\n", data_type, max_clones, detection,
+             detection == 'y' ? kDetectionLimit : 0.1, distribution, check_hillclimb);
 }
 
 double number_after(const std::string& text, const std::string& key) {
@@ -80,59 +86,101 @@ TEST(NegativeBinomialFit, NeverBelowThePoissonItContains) {
   EXPECT_NE(nb.results.find("the negative binomial fit from the maximum of its Poisson member"), std::string::npos);
 }
 
-// 200 people with 1 to 3 clones each (low transmission).
+// Data sets of 200 people, clone numbers unknown, whose interval limits
+// once fell off the profile.
 struct LimitsCase {
   const char* name;
-  int data_type;
+  int data_type, max_clones;
+  char detection;
   std::vector<Pattern> patterns;
 };
 const LimitsCase kLimitsCases[] = {
-    // Each trial of an interval search starts where the last one left the
-    // search; the first, far out, drags NB_mean and NB_disp where the later
-    // fits cannot climb back from, and the upper limit of haplotype 000
-    // collapsed to 0.3248 where the profile stays inside to 0.334.
-    {"two codons: a fit from the maximum confirms a trial outside", 2,
+    // Low transmission (1 to 3 clones). Each trial of an interval search
+    // starts where the last one left the search; the first, far out, drags
+    // NB_mean and NB_disp where the later fits cannot climb back from, and
+    // the upper limit of haplotype 000 collapsed to 0.3248 where the profile
+    // stays inside to 0.334.
+    {"two codons: a fit from the maximum confirms a trial outside", 2, 8, 'n',
      {{0, 0, 0, 34}, {0, 1, 0, 6}, {0, 2, 0, 30}, {1, 0, 0, 30}, {1, 1, 0, 18}, {2, 0, 0, 78}, {2, 1, 0, 2}, {2, 2, 0, 2}}},
     // With one codon the distribution is re-fitted at each trial too: held
     // at its maximum-likelihood value, the interval of 000 was 0.1467 to
     // 0.2497 where the profile gives 0.143 to 0.252.
-    {"one codon: the distribution is re-fitted", 1, {{0, 0, 0, 31}, {1, 0, 0, 17}, {2, 0, 0, 152}}},
+    {"one codon: the distribution is re-fitted", 1, 8, 'n', {{0, 0, 0, 31}, {1, 0, 0, 17}, {2, 0, 0, 152}}},
+    // High transmission (1 to 6 clones): the profile of NB_mean is flat, and
+    // climbs on the step grid fall short of it by more than the trial's
+    // margin, from the warm state and from the maximum alike. The interval
+    // of NB_mean was 2.7507 to 4.5207 where the profile gives 2.7475 to
+    // 4.5295.
+    {"a flat NB_mean profile: trials outside are fitted to convergence", 3, 8, 'n',
+     {{0, 0, 0, 8}, {0, 0, 1, 5}, {0, 0, 2, 13}, {0, 1, 0, 1}, {0, 1, 1, 11}, {0, 1, 2, 8}, {0, 2, 2, 11}, {1, 1, 0, 2},
+      {1, 1, 1, 84}, {1, 1, 2, 17}, {1, 2, 1, 11}, {1, 2, 2, 9}, {2, 1, 0, 1}, {2, 2, 0, 9}, {2, 2, 1, 1}, {2, 2, 2, 9}}},
+    // Low transmission with minority clones missed: the profile of NB_mean
+    // runs to 0 along a ridge of vanishing dispersal that the climb's
+    // dispersal steps cannot follow, and the lower limit stopped at 0.0246.
+    {"the lower limit of NB_mean near 0 on a ridge of the dispersal", 2, 8, 'y',
+     {{0, 0, 0, 35}, {0, 1, 0, 8}, {0, 2, 0, 22}, {1, 0, 0, 16}, {1, 1, 0, 25}, {1, 2, 0, 4}, {2, 0, 0, 36},
+      {2, 1, 0, 13}, {2, 2, 0, 41}}},
+    // High transmission with minority clones missed, max_clones 6: the
+    // profiles of haplotypes 011 and 100 have a second mode that the climbs
+    // do not reach; the upper limit of 011 stopped at 0.5353 and the lower
+    // of 100 at 0.0896, where the profile gives 0.5485 and 0.0717.
+    {"profiles with two modes", 3, 6, 'y',
+     {{0, 0, 2, 3}, {0, 1, 0, 1}, {0, 1, 1, 24}, {0, 1, 2, 15}, {0, 2, 0, 11}, {0, 2, 1, 30}, {0, 2, 2, 43},
+      {1, 1, 0, 2}, {1, 1, 1, 40}, {1, 1, 2, 7}, {1, 2, 1, 13}, {1, 2, 2, 4}, {2, 0, 0, 7}}},
 };
 
-TEST(NegativeBinomialFit, HaplotypeLimitsAreWhereTheIndependentProfileCrosses) {
+// Every haplotype and NB_mean limit within 0.003 of where the independent
+// profile crosses the threshold: inside 0.003 within it, outside 0.003
+// beyond it.
+TEST(NegativeBinomialFit, LimitsAreWhereTheIndependentProfileCrosses) {
+  using Held = ProfileFit::Held;
+  constexpr double kTolerance = 0.003;
   for (const LimitsCase& k : kLimitsCases) {
     SCOPED_TRACE(k.name);
     const std::string data = data_file(k.patterns);
-    const auto run = run_binary(parameters(k.data_type, 8, 0, 'n').c_str(), data.c_str(),
+    const auto run = run_binary(parameters(k.data_type, k.max_clones, 0, 'n', k.detection).c_str(), data.c_str(),
                                 {"--seed", "1", "--no-derived-intervals"});
     ASSERT_EQ(run.status, 0) << run.out;
     const double threshold = number_after(run.out, "maximum log likelihood=") - 2.0;
 
-    RunSettings s = test::settings_for(k.data_type, 8, 'n', 0);
+    RunSettings s = test::settings_for(k.data_type, k.max_clones, 'n', 0);
+    s.lose_minority_clones = k.detection;
+    s.detection_limit = kDetectionLimit;
     ProfileFit independent(s, data);
-    ProfileFit::Point ml;
-    independent.fit(ProfileFit::Held::kNothing, nullptr, 0.0, {}, ProfileFit::Spread::kWide, &ml);
-    const auto inside = [&](const Haplotype& h, double t) {
-      return independent.fit(ProfileFit::Held::kHaplotype, &h, t, {ml}) > threshold;
+    ProfileFit::Point ml, poisson_ml;
+    independent.fit(Held::kNothing, nullptr, 0.0, {}, ProfileFit::Spread::kWide, &ml);
+    independent.fit(Held::kDisp, nullptr, 20.0, {ml}, ProfileFit::Spread::kWide, &poisson_ml);
+    // Inside from the maxima; outside only if no start of a wide spread
+    // finds it inside.
+    const auto inside = [&](Held held, const Haplotype* h, double t) {
+      return independent.fit(held, h, t, {ml, poisson_ml}, ProfileFit::Spread::kNone) > threshold ||
+             independent.fit(held, h, t, {ml, poisson_ml}, ProfileFit::Spread::kWide) > threshold;
     };
-    // Each limit within 0.003 of the crossing: inside 0.003 within it,
-    // outside 0.003 beyond it.
-    constexpr double kTolerance = 0.003;
+    const auto check = [&](Held held, const Haplotype* h, double best, double lower, double upper, double end) {
+      if (lower - kTolerance > 0.0) {
+        EXPECT_FALSE(inside(held, h, lower - kTolerance)) << "lower " << lower;
+      }
+      EXPECT_TRUE(inside(held, h, std::min(lower + kTolerance, best))) << "lower " << lower;
+      EXPECT_TRUE(inside(held, h, std::max(upper - kTolerance, best))) << "upper " << upper;
+      if (upper + kTolerance < end) {
+        EXPECT_FALSE(inside(held, h, upper + kTolerance)) << "upper " << upper;
+      }
+    };
     for (const Haplotype& h : independent.variable()) {
       SCOPED_TRACE(fmt("haplotype %d%d%d", h.i, h.j, h.k));
       double best = NAN, lower = NAN, upper = NAN;
       const std::string key = fmt("\nallele[%d][%d][%d] ", h.i, h.j, h.k);
       ASSERT_EQ(
           std::sscanf(run.out.c_str() + run.out.find(key) + key.size(), "%lf CI %lf to %lf", &best, &lower, &upper), 3);
-      if (lower - kTolerance > 0.0) {
-        EXPECT_FALSE(inside(h, lower - kTolerance)) << lower;
-      }
-      EXPECT_TRUE(inside(h, std::min(lower + kTolerance, best))) << lower;
-      EXPECT_TRUE(inside(h, std::max(upper - kTolerance, best))) << upper;
-      if (upper + kTolerance < 1.0) {
-        EXPECT_FALSE(inside(h, upper + kTolerance)) << upper;
-      }
+      check(Held::kHaplotype, &h, best, lower, upper, 1.0);
     }
+    SCOPED_TRACE("NB_mean");
+    const std::string key = "best estimate of NB or Poisson mean is ";
+    double best = NAN, lower = NAN, upper = NAN;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + run.out.find(key) + key.size(), "%lf with CI %lf to %lf", &best, &lower,
+                          &upper),
+              3);
+    check(Held::kMean, nullptr, best, lower, upper, 80.0);
   }
 }
 

@@ -178,6 +178,53 @@ TEST(ProfileLimits, HeldValuesTheDataExcludeCloseTheBracketByHalving) {
   EXPECT_NEAR(limits.upper.value, 0.3 + std::sqrt(kDrop / 40.0), 1e-4);
 }
 
+// The fixed-width bisection shares the check of outside verdicts: warm fits
+// beyond 0.35 are stuck 10 units low, yet the bracket closes on the true
+// crossing of -40 (x - 0.3)^2 at 0.3 + sqrt(1.92 / 40), narrower than the
+// width, with every trial heard in order and kept with the higher fit.
+TEST(ProfileBisection, ClosesOnTheCheckedProfileToItsWidth) {
+  const auto truth = [](double x) { return -40.0 * (x - 0.3) * (x - 0.3); };
+  const double crossing = 0.3 + std::sqrt(kDrop / 40.0);
+  struct Case {
+    double lo, hi, width;
+    bool inside_moves_lo;
+  };
+  const Case cases[] = {
+      {0.3, 1.0, 0.001, true},     // an upper limit: inside trials move lo
+      {0.3, 1.0, 0.01, true},
+      {0.6, 0.3, 0.001, false},    // an empty bracket: no trial, last is the outer end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lo << " " << c.hi << " " << c.width);
+    int returns = 0;
+    Profile profile(
+        [&](double held, FitStart start) {
+          const bool stuck = start == FitStart::kWarm && held > 0.35;
+          return ProfileFit{truth(held) - (stuck ? 10.0 : 0.0), true};
+        },
+        0.0, kDrop, [&] { ++returns; });
+    std::vector<ProfileTrial> heard;
+    const Bracket b = profile.bisect(c.lo, c.hi, c.width, c.inside_moves_lo,
+                                     [&](double held, double LL) { heard.push_back({held, LL}); });
+    profile.return_to_best();
+    EXPECT_EQ(returns, 1);
+    if (c.hi <= c.lo) {
+      EXPECT_TRUE(profile.trials().empty());
+      EXPECT_EQ(b.last, c.lo);
+      continue;
+    }
+    EXPECT_LE(b.lo, crossing);
+    EXPECT_GE(b.hi, crossing);
+    EXPECT_LT(b.hi - b.lo, c.width);
+    ASSERT_EQ(heard.size(), profile.trials().size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_EQ(heard[i].held, profile.trials()[i].held);
+      EXPECT_DOUBLE_EQ(profile.trials()[i].LL, truth(heard[i].held));
+    }
+    EXPECT_EQ(b.last, heard.back().held);
+  }
+}
+
 TEST(ProfileLimits, RefusesASearchThatCannotStart) {
   Exact model{[](double) { return 0.0; }};
   const ProfileSearch bad[] = {

@@ -232,7 +232,7 @@ struct Analysis : test::SearchFixture {
     for (const Haplotype& h : kHaplotypes) at(freq(), h) = h.k == 0 ? 0.25 : 0.0;
     tables->dist.NB_mean = 1.0;
     tables->dist.NB_disp = settings.fits_dispersal() ? 3.0 : 20.0;
-    tables->search.max_LL = hillclimb(run, 9, 9, 9, 0.0);
+    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
     for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
     tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
     tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;

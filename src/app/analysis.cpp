@@ -50,7 +50,7 @@ struct Spread {
 // Prints the point estimates and, with unknown clone numbers, the fitted
 // clone-number distribution there; the summary takes the log multinomial
 // coefficient and that distribution.
-void report_estimates(const Run& run, ReplicateSummary& summary) {
+void report_estimates(const RunResult& run, ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
@@ -90,7 +90,7 @@ void report_estimates(const Run& run, ReplicateSummary& summary) {
   summary.ln_coefficient = coefficient;
 }
 
-void report_intervals(const Run& run) {
+void report_intervals(const RunResult& run) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   Output& out = run.out;
@@ -117,7 +117,7 @@ void report_intervals(const Run& run) {
 
 // The quantities a surveillance report quotes, model-based and observed;
 // t.surveillance holds them with their limits.
-void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) {
+void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carriers) {
   const Tables& t = run.t;
   const Surveillance& sv = t.surveillance;
   Output& out = run.out;
@@ -148,7 +148,7 @@ void report_surveillance(const Run& run, const PerCodon<RecordShare>& carriers) 
 
 // Whether each interval holds the true frequency, limits included; the
 // population frequencies are counted beside them.
-void report_coverage(const Run& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
+void report_coverage(const RunResult& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
   const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
@@ -223,10 +223,10 @@ void analyse(Replicate& r) {
   }
   out.console("best ML estimates found\n");
   t.search.precision_level = s.CI_precision;
-  for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(t.freqs.freq, h);
+  for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(fit.point.freq, h);
   if (s.clonality_known == 'n') {
-    t.moi.NB_mean_CI[kBest] = t.dist.NB_mean;
-    t.moi.NB_disp_CI[kBest] = t.dist.NB_disp;
+    t.moi.NB_mean_CI[kBest] = fit.point.NB_mean;
+    t.moi.NB_disp_CI[kBest] = fit.point.NB_disp;
   }
   report_estimates(run, r.summary);
   const CloneWeights clone_weights =
@@ -241,7 +241,7 @@ void analyse(Replicate& r) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
     std::vector<SearchStep> steps = find_CI_steps(run, &r.summary.trials);
-    const SearchStep report{{}, [](Run& into, const Tables&) { report_intervals(into); }};
+    const SearchStep report{{}, [](Run& into) { report_intervals(into); }};
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
       // clones, so its search comes first; what the search writes still
@@ -257,18 +257,18 @@ void analyse(Replicate& r) {
       }
       steps.push_back(std::move(mean));
       steps.push_back(report);
-      steps.push_back({{}, [searched](Run&, const Tables&) { searched->release(); }});
+      steps.push_back({{}, [searched](Run&) { searched->release(); }});
     } else {
       steps.push_back(report);
     }
     // The coverage lines close the replicate's haplotype block; the allele
     // and prevalence block follows whole.
     if (s.checking_accuracy()) {
-      steps.push_back({{}, [&r](Run& into, const Tables&) { report_coverage(into, r.CI_hits, r.population_hits); }});
+      steps.push_back({{}, [&r](Run& into) { report_coverage(into, r.CI_hits, r.population_hits); }});
     }
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
-      steps.push_back({{}, [carriers](Run& into, const Tables&) { report_surveillance(into, carriers); }});
+      steps.push_back({{}, [carriers](Run& into) { report_surveillance(into, carriers); }});
     }
     run_steps(run, std::move(steps));
   } else if (s.checking_accuracy()) {

@@ -71,7 +71,7 @@ RunRecord run_description(const Run& run, std::uint32_t seed) {
   return record;
 }
 
-ReplicateRecord replicate_record(const Run& run, const ReplicateSummary& summary) {
+ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
   const bool intervals = !s.checking_hillclimb();

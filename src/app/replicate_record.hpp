@@ -31,7 +31,7 @@ struct ModeNames {
 };
 const ModeNames& mode_names(const RunSettings& s);
 
-ReplicateRecord replicate_record(const Run& run, const ReplicateSummary& summary);
+ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& summary);
 
 // What a run of the three-codon analysis is, before any replicate: mode,
 // settings, input files, seed, version and threads.

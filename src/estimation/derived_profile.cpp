@@ -87,6 +87,7 @@ class Coordinates {
     const std::optional<HeldParts> parts = q_.held_parts(s_, p, held);
     if (!parts) return std::nullopt;
     if (parts->NB_mean) p.NB_mean = *parts->NB_mean;
+    if (parts->NB_disp) p.NB_disp = *parts->NB_disp;
     p.freq = {};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       double sum = 0.0;
@@ -122,16 +123,30 @@ class ProfileFitter {
   ProfileFit fit(double held, FitStart start) {
     if (start == FitStart::kFromBest || warm_.z.empty()) warm_ = {from_best_, {}};
     held_ = held;
-    return climb(warm_);
+    return climb(warm_, false);
+  }
+
+  // A fit from the point p that starts with the curvature the last fit
+  // ended with.
+  ProfileFit fit_from(const ModelPoint& p, double held) {
+    warm_.z = coords_.of(p);
+    held_ = held;
+    return climb(warm_, true);
+  }
+
+  // Puts the point the last fit reached into the state; false when it has none.
+  bool put_reached() {
+    const std::optional<ModelPoint> p = coords_.point(warm_.z, held_);
+    if (!p) return false;
+    put_point(run_.t, *p);
+    return true;
   }
 
  private:
   double ll(const std::vector<double>& z) {
     const std::optional<ModelPoint> p = coords_.point(z, held_);
     if (!p) return kExcluded;
-    run_.t.freqs.freq = p->freq;
-    run_.t.dist.NB_mean = p->NB_mean;
-    run_.t.dist.NB_disp = p->NB_disp;
+    put_point(run_.t, *p);
     double value;
     try {
       value = calc_LnL(run_, &memo_);
@@ -164,8 +179,10 @@ class ProfileFitter {
   }
 
   // Maximises the log likelihood over the free coordinates from c, by BFGS
-  // with a backtracking line search; leaves c at the end.
-  ProfileFit climb(Climb& c) {
+  // with a backtracking line search; leaves c at the end. The curvature
+  // estimate c carries is kept when keep_curvature, and otherwise only
+  // gives the first direction, its scale set by the first step.
+  ProfileFit climb(Climb& c, bool keep_curvature) {
     const std::size_t n = c.z.size();
     double f = ll(c.z);
     if (f == kExcluded && c.z != from_best_) {
@@ -173,6 +190,7 @@ class ProfileFitter {
       f = ll(c.z);
     }
     if (n == 0 || f == kExcluded) return {f, true};
+    const bool carried = keep_curvature && c.H.size() == n * n;
     if (c.H.size() != n * n) identity(c.H, n, 1.0);
     std::vector<double> g = gradient(c.z, f);
     bool stalled = false;
@@ -201,7 +219,7 @@ class ProfileFitter {
       if (!(next_f > f)) return {f, true};  // no step gains: at the maximum
       const double gain = next_f - f;
       const std::vector<double> next_g = gradient(next, next_f);
-      update(c.H, next, c.z, next_g, g, iteration == 0);
+      update(c.H, next, c.z, next_g, g, iteration == 0 && !carried);
       c.z = std::move(next);
       g = next_g;
       f = next_f;
@@ -261,16 +279,32 @@ class ProfileFitter {
   LikelihoodMemo memo_;
 };
 
-// The best point: the best columns of freq_CI, NB_mean_CI and NB_disp_CI.
-ModelPoint best_point(const Run& run) {
-  ModelPoint p;
-  for (const Haplotype& h : kHaplotypes) at(p.freq, h) = at(run.t.freqs.freq_CI, h)[kBest];
-  p.NB_mean = run.settings.clonality_is_known() ? run.t.dist.NB_mean : run.t.moi.NB_mean_CI[kBest];
-  p.NB_disp = run.settings.clonality_is_known() ? run.t.dist.NB_disp : run.t.moi.NB_disp_CI[kBest];
-  return p;
+}  // namespace
+
+std::optional<HeldParts> GroupShare::split(double x) const {
+  if ((in_.empty() && x > 0.0) || (out_.empty() && x < 1.0)) return std::nullopt;
+  return HeldParts{{x, 1.0 - x}, std::nullopt, std::nullopt};
 }
 
-}  // namespace
+double GroupShare::share(const ModelPoint& p) const {
+  double total = 0.0;
+  for (const Haplotype& h : in_) total += at(p.freq, h);
+  return total;
+}
+
+std::vector<Haplotype> estimated_haplotypes(const Run& run) {
+  std::vector<Haplotype> estimated;
+  for (const Haplotype& g : kHaplotypes) {
+    if (at(run.t.start.variable_haplotype, g) == 'y') estimated.push_back(g);
+  }
+  return estimated;
+}
+
+std::vector<Haplotype> others_than(const Run& run, const Haplotype& h) {
+  std::vector<Haplotype> others = estimated_haplotypes(run);
+  std::erase_if(others, [&](const Haplotype& g) { return g.code() == h.code(); });
+  return others;
+}
 
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
   restore_best(run);
@@ -292,6 +326,27 @@ DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
                      l.upper.at_bound ? span.high_end : l.upper.value};
   restore_best(run);
   return interval;
+}
+
+class PreciseProfile::Fitter : public ProfileFitter {
+ public:
+  using ProfileFitter::ProfileFitter;
+};
+
+PreciseProfile::PreciseProfile(Run& run, const DerivedQuantity& q)
+    : run_(run),
+      quiet_(Output::discarded()),
+      own_(run.unit(run.t, quiet_)),
+      fitter_(std::make_unique<Fitter>(own_, q, best_point(run))) {}
+
+PreciseProfile::~PreciseProfile() = default;
+
+ProfileFit PreciseProfile::fit(const ModelPoint& from, double held) {
+  const std::uint64_t before = own_.likelihood_evaluations;
+  const ProfileFit fit = fitter_->fit_from(from, held);
+  run_.likelihood_evaluations += own_.likelihood_evaluations - before;
+  if (!fitter_->put_reached()) return {kExcluded, fit.converged};
+  return fit;
 }
 
 }  // namespace qrv

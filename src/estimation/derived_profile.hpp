@@ -25,7 +25,9 @@
 //                  end of the span).
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "estimation/profile.hpp"
@@ -33,18 +35,12 @@
 
 namespace qrv {
 
-// What a profile fit moves: the haplotype frequencies and the clone-number
-// parameters.
-struct ModelPoint {
-  PerHaplotype<double> freq{};
-  double NB_mean = 0.0, NB_disp = 0.0;
-};
-
 // What the held value fixes at a point: the total of each group, and
-// NB_mean where the quantity solves for it.
+// NB_mean or NB_disp where the quantity is one or solves for it.
 struct HeldParts {
   std::vector<double> totals;
   std::optional<double> NB_mean;
+  std::optional<double> NB_disp;
 };
 
 // The ends of a quantity's range, and the nearest values to them that a
@@ -65,6 +61,38 @@ class DerivedQuantity {
   virtual Span span(const RunSettings& s) const = 0;
 };
 
+// The share of the clones that one group of estimated haplotypes makes up
+// (a haplotype's frequency, an allele frequency), the rest being the other
+// group: the proportions within each group and, with unknown clonality, the
+// clone-number parameters are free.
+class GroupShare : public DerivedQuantity {
+ public:
+  GroupShare(std::vector<Haplotype> in, std::vector<Haplotype> out) : in_(std::move(in)), out_(std::move(out)) {}
+
+  double value(const RunSettings&, const ModelPoint& p) const override { return share(p); }
+  std::vector<std::vector<Haplotype>> groups() const override { return {in_, out_}; }
+  bool free_mean(const RunSettings& s) const override { return !s.clonality_is_known(); }
+  bool free_disp(const RunSettings& s) const override { return !s.clonality_is_known() && s.fits_dispersal(); }
+  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
+    return split(held);
+  }
+  // A share runs from 0 to 1, and is tried there.
+  Span span(const RunSettings&) const override { return {0.0, 0.0, 1.0, 1.0}; }
+
+ protected:
+  // The groups' totals when the first makes up x of the clones; nothing
+  // when a group with no haplotype would have to take a share.
+  std::optional<HeldParts> split(double x) const;
+  double share(const ModelPoint& p) const;
+
+ private:
+  std::vector<Haplotype> in_, out_;
+};
+
+// The estimated haplotypes; the same but h.
+std::vector<Haplotype> estimated_haplotypes(const Run& run);
+std::vector<Haplotype> others_than(const Run& run, const Haplotype& h);
+
 // The interval (lower, best, upper) of a derived quantity, the limits as
 // the driver found them.
 struct DerivedInterval {
@@ -77,5 +105,28 @@ struct DerivedInterval {
 // its own (calc_LnL's notes go to run.out, which a search discards), and
 // leaves the state at the best point.
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q);
+
+// Profile fits of one quantity, each by BFGS to convergence from a point
+// given (its free coordinates, with the held value put in as the quantity
+// puts it): a check on a profile fit that ends on a grid of steps, and so may
+// stop short of the profile. The curvature that one fit ends with starts the
+// next, whose held value a search puts close by. A fit writes nothing, and
+// leaves the state of run at the point it reached. q must outlive it.
+class PreciseProfile {
+ public:
+  PreciseProfile(Run& run, const DerivedQuantity& q);
+  ~PreciseProfile();
+  PreciseProfile(const PreciseProfile&) = delete;
+  PreciseProfile& operator=(const PreciseProfile&) = delete;
+
+  ProfileFit fit(const ModelPoint& from, double held);
+
+ private:
+  class Fitter;
+  Run& run_;
+  Output quiet_;
+  Run own_;
+  std::unique_ptr<Fitter> fitter_;
+};
 
 }  // namespace qrv

@@ -24,12 +24,12 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
 // Reports the conditional mean number of clones and the clone-number
 // distribution at the best estimate and at the NB_mean limits, as find_CI
 // left them.
-void report_MOI_CI(const Run& run);
+void report_MOI_CI(const RunResult& run);
 
 // The profile-likelihood interval of the mean number of clones per infected
 // person (moi.mean_clones_CI), on the console and in the results file. The
 // negative binomial report prints it right after the conditional mean at the
 // NB_mean limits, which is not an interval.
-void report_mean_clones(const Run& run);
+void report_mean_clones(const RunResult& run);
 
 }  // namespace qrv

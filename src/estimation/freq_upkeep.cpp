@@ -1,5 +1,7 @@
 #include "estimation/freq_upkeep.hpp"
 
+#include <algorithm>
+
 #include "model/fatal_error.hpp"
 
 namespace qrv {
@@ -25,12 +27,12 @@ int check_freq(const PerHaplotype<double>& freq, Output& out) {
   return valid;
 }
 
-void normalise_freqs(PerHaplotype<double>& freq, int a, int b) {
+void normalise_freqs(PerHaplotype<double>& freq, std::span<const Haplotype> kept) {
+  const auto is_kept = [&](const Haplotype& h) { return std::find(kept.begin(), kept.end(), h) != kept.end(); };
   double total_invariate_freq = 0.0;
   double total_variable_freq = 0.0;
   for (const Haplotype& h : kHaplotypes) {
-    const bool held = h.code() == a || h.code() == b;
-    (held ? total_invariate_freq : total_variable_freq) += at(freq, h);
+    (is_kept(h) ? total_invariate_freq : total_variable_freq) += at(freq, h);
   }
   if (total_invariate_freq < 0.0 || total_invariate_freq > 1.0) {
     throw FatalError(fmt(
@@ -54,7 +56,7 @@ void normalise_freqs(PerHaplotype<double>& freq, int a, int b) {
   }
   const double factor = (1.0 - total_invariate_freq) / total_variable_freq;
   for (const Haplotype& h : kHaplotypes) {
-    if (h.code() != a && h.code() != b) at(freq, h) *= factor;
+    if (!is_kept(h)) at(freq, h) *= factor;
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Keeping the haplotype frequency vector valid around every search step.
 
+#include <span>
+
 #include "model/run.hpp"
 
 namespace qrv {
@@ -9,10 +11,10 @@ namespace qrv {
 // else 0, with a console line for each fault. Never stops the run.
 int check_freq(const PerHaplotype<double>& freq, Output& out);
 
-// Rescales every frequency whose haplotype code is neither a nor b so that
-// the vector sums to one; the two held entries keep their values. Throws
-// FatalError when the totals are out of bounds or nothing can be rescaled.
-void normalise_freqs(PerHaplotype<double>& freq, int a, int b);
+// Rescales every frequency but those of the kept haplotypes so that the
+// vector sums to one; the kept entries keep their values. Throws FatalError
+// when the totals are out of bounds or nothing can be rescaled.
+void normalise_freqs(PerHaplotype<double>& freq, std::span<const Haplotype> kept);
 
 // Direction 0 saves freq into freq_backup, 1 restores it.
 void backup_freqs(Frequencies& freqs, int direction);

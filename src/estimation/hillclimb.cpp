@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,22 +15,12 @@
 namespace qrv {
 namespace {
 
-bool valid_code(int code) {
-  switch (code) {
-    case 0: case 1: case 10: case 11: case 100: case 101: case 110: case 111:
-    case kNBMeanHeld: case kNBDispHeld: case kNothingHeld:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A point of the search: what a sweep may change.
 struct SearchPoint {
-  FitState state;
+  ModelPoint point;
   double best;
   bool same_bits(const SearchPoint& other) const {
-    return state.same_bits(other.state) && std::memcmp(&best, &other.best, sizeof best) == 0;
+    return point.same_bits(other.point) && std::memcmp(&best, &other.best, sizeof best) == 0;
   }
 };
 
@@ -79,22 +70,17 @@ class SweepRecording {
 
 class Climber {
  public:
-  Climber(Run& run, int held, double target_LL, Constraint* constraint)
+  Climber(Run& run, const Held& held, double target_LL)
       : run_(run),
         freqs_(run.t.freqs),
         dist_(run.t.dist),
         held_(held),
-        target_(target_LL),
-        constraint_(constraint),
-        before_restore_(run.t) {}
+        held_haplotype_(held_haplotype(held)),
+        target_(target_LL) {}
 
   // The likelihood of the current point, or nothing when it cannot take part
-  // in the search. A constraint first takes the point back to its surface.
+  // in the search.
   std::optional<double> evaluate() {
-    if (constraint_ != nullptr) {
-      before_restore_ = FitState(run_.t);
-      if (!constraint_->restore(run_)) return std::nullopt;
-    }
     double ll;
     try {
       ll = calc_LnL(run_, &memo_);
@@ -114,7 +100,6 @@ class Climber {
       return true;
     }
     if (!ll || best > *ll) {
-      if (constraint_ != nullptr) before_restore_.put_into(run_.t);
       undo();
       return false;
     }
@@ -134,7 +119,8 @@ class Climber {
       if (check_freq(freq, run_.out) == 0) {
         throw FatalError(fmt("error starting hillclimb for allele[%d][%d][%d]\n", h.i, h.j, h.k));
       }
-      if (h.code() == held_ || at(run_.t.start.variable_haplotype, h) == 'n') continue;
+      if (held_haplotype_ != nullptr && *held_haplotype_ == h) continue;
+      if (at(run_.t.start.variable_haplotype, h) == 'n') continue;
       double& f = at(freq, h);
       const auto restore = [&] { backup_freqs(freqs_, 1); };
 
@@ -142,15 +128,17 @@ class Climber {
       // make up a step: the move is as impossible as one outside [0, 1].
       double rescalable = 0.0;
       for (const Haplotype& g : kHaplotypes) {
-        if (g.code() != held_ && g.code() != h.code()) rescalable += at(freq, g);
+        if (g != h && (held_haplotype_ == nullptr || g != *held_haplotype_)) rescalable += at(freq, g);
       }
+      // The moved frequency and the held one keep their values.
+      const std::array<Haplotype, 2> kept{h, held_haplotype_ != nullptr ? *held_haplotype_ : h};
       if (rescalable == 0.0) continue;
 
       bool stayed = false;
       if (f - step >= 0.0) {
         backup_freqs(freqs_, 0);
         f -= step;
-        normalise_freqs(freq, held_, h.code());
+        normalise_freqs(freq, kept);
         if (check_freq(freq, run_.out) == 0) {
           throw FatalError(fmt("error in hillclimb while incrementing value of freq[%d][%d][%d]=%f\n",
                                h.i, h.j, h.k, f));
@@ -160,11 +148,10 @@ class Climber {
         if (done_) return false;
       }
       if (stayed) continue;
-      const double held_freq = held_ < kNBMeanHeld ? at(freq, Haplotype::from_code(held_)) : 0.0;
-      if (f + step > 1.0 || (held_ < kNBMeanHeld && f + step + held_freq > 1.0)) continue;
+      if (f + step > 1.0 || (held_haplotype_ != nullptr && f + step + at(freq, *held_haplotype_) > 1.0)) continue;
       backup_freqs(freqs_, 0);
       f += step;
-      normalise_freqs(freq, held_, h.code());
+      normalise_freqs(freq, kept);
       if (check_freq(freq, run_.out) == 0) {
         throw FatalError("something gone badly wrong in hillclimb\n" +
                          fmt("while incrementing value of freq[%d][%d][%d]=%f\n", h.i, h.j, h.k, f));
@@ -173,8 +160,9 @@ class Climber {
       if (done_) return false;
     }
     if (run_.settings.clonality_known == 'n') {
-      if (held_ != kNBMeanHeld && !climb_parameter(dist_.NB_mean, step, HUGE_VAL)) return false;
-      if (held_ != kNBDispHeld && run_.settings.fits_dispersal() && !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
+      if (!std::holds_alternative<NBMeanHeld>(held_) && !climb_parameter(dist_.NB_mean, step, HUGE_VAL)) return false;
+      if (!std::holds_alternative<NBDispHeld>(held_) && run_.settings.fits_dispersal() &&
+          !climb_parameter(dist_.NB_disp, disp_step, kNBDispCap)) {
         return false;
       }
     }
@@ -182,7 +170,7 @@ class Climber {
   }
 
   bool improved() const { return improved_; }
-  SearchPoint point() const { return {FitState(run_.t), best}; }
+  SearchPoint point() const { return {point_of(run_.t), best}; }
 
   double best = -1e200;
 
@@ -210,10 +198,9 @@ class Climber {
   Run& run_;
   Frequencies& freqs_;
   CloneDistribution& dist_;
-  int held_;
+  const Held& held_;
+  const Haplotype* held_haplotype_;
   double target_;
-  Constraint* constraint_;
-  FitState before_restore_;  // the point a move reached, before restore()
   LikelihoodMemo memo_;
   bool improved_ = false;
   bool done_ = false;
@@ -241,33 +228,15 @@ void move_off_unity(Run& run) {
 
 }  // namespace
 
-bool FitState::same_bits(const FitState& other) const {
-  return std::memcmp(&freq, &other.freq, sizeof freq) == 0 &&
-         std::memcmp(&NB_mean, &other.NB_mean, sizeof NB_mean) == 0 &&
-         std::memcmp(&NB_disp, &other.NB_disp, sizeof NB_disp) == 0;
-}
-
-double hillclimb(Run& run, int int1, int int2, int int3, double target_LL, Constraint* constraint) {
-  const auto check_argument = [](int value, const char* name) {
-    if ((value < 0 || value > 3) && value != 9) {
-      throw FatalError(fmt("error in parameters passed to hillclimb %s=%d\n", name, value));
-    }
-  };
-  check_argument(int1, "int1");
-  check_argument(int2, "int2");
-  check_argument(int3, "int3");
+double hillclimb(Run& run, const Held& held, double target_LL) {
   move_off_unity(run);
-  const int held = 100 * int1 + 10 * int2 + int3;
-  if (!valid_code(held)) {
-    throw FatalError(fmt("error message from hillclimb...haplotype value of %d is invalid\n", held));
-  }
   if (check_freq(run.t.freqs.freq, run.out) == 0) {
     throw FatalError("hillclimb being invoked with invalid frequencies\n");
   }
 
-  Climber climber(run, held, target_LL, constraint);
+  Climber climber(run, held, target_LL);
   for (int level = 1; level <= run.t.search.precision_level; ++level) {
-    if (held == kNothingHeld && level > 1) {
+    if (std::holds_alternative<NothingHeld>(held) && level > 1) {
       run.out.console(fmt("starting precision level %d, current best estimate of max LL is %f\n", level,
                           climber.best));
     }
@@ -300,20 +269,22 @@ double hillclimb(Run& run, int int1, int int2, int int3, double target_LL, Const
 }
 
 MaximumFit fit_maximum(Run& run) {
-  const FitState start(run.t);
-  const double first = hillclimb(run, 9, 9, 9, 0.0);
-  if (run.settings.clonality_known != 'n' || !run.settings.fits_dispersal()) return {first, first, false};
-  const FitState reached(run.t);
-  start.put_into(run.t);
+  const ModelPoint start = point_of(run.t);
+  const double first = hillclimb(run, NothingHeld{}, 0.0);
+  if (run.settings.clonality_known != 'n' || !run.settings.fits_dispersal()) {
+    return {point_of(run.t), first, first, false};
+  }
+  const ModelPoint reached = point_of(run.t);
+  put_point(run.t, start);
   run.t.dist.NB_disp = kNBDispCap;
   Output quiet = Output::discarded();
   Run second_start = run.unit(run.t, quiet);
-  hillclimb(second_start, 3, 3, 3, 0.0);
-  const double second = hillclimb(second_start, 9, 9, 9, 0.0);
+  hillclimb(second_start, NBDispHeld{}, 0.0);
+  const double second = hillclimb(second_start, NothingHeld{}, 0.0);
   run.likelihood_evaluations += second_start.likelihood_evaluations;
-  if (second > first) return {second, first, true};
-  reached.put_into(run.t);
-  return {first, first, false};
+  if (second > first) return {point_of(run.t), second, first, true};
+  put_point(run.t, reached);
+  return {reached, first, first, false};
 }
 
 }  // namespace qrv

@@ -65,11 +65,7 @@ std::optional<double> NB_mean_for_mean(const RunSettings& s, double target, doub
   return std::nullopt;
 }
 
-MeanClones::MeanClones(const Run& run) {
-  for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) == 'y') estimated_.push_back(h);
-  }
-}
+MeanClones::MeanClones(const Run& run) : estimated_(estimated_haplotypes(run)) {}
 
 double MeanClones::value(const RunSettings& s, const ModelPoint& p) const {
   return mean_clones_of(s, p.NB_mean, p.NB_disp);
@@ -78,7 +74,7 @@ double MeanClones::value(const RunSettings& s, const ModelPoint& p) const {
 std::optional<HeldParts> MeanClones::held_parts(const RunSettings& s, const ModelPoint& p, double held) const {
   const std::optional<double> NB_mean = NB_mean_for_mean(s, held, p.NB_disp, p.NB_mean);
   if (!NB_mean) return std::nullopt;
-  return HeldParts{{1.0}, NB_mean};
+  return HeldParts{{1.0}, NB_mean, std::nullopt};
 }
 
 Span MeanClones::span(const RunSettings& s) const {
@@ -99,10 +95,13 @@ std::array<double, 3> mean_clones_interval(Run& run) {
 SearchStep mean_clones_step(const Run& run) {
   // Without a search, the interval comes from the limits of NB_mean.
   if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
-    return {{}, [](Run& into, const Tables&) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
+    return {{}, [](Run& into) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
   }
-  return {[](Run& own) { own.t.moi.mean_clones_CI = mean_clones_interval(own); },
-          [](Run& into, const Tables& own) { into.t.moi.mean_clones_CI = own.moi.mean_clones_CI; }, true};
+  return returning<std::array<double, 3>>([](Run& own) { return mean_clones_interval(own); },
+                                          [](Run& into, const std::array<double, 3>& found) {
+                                            into.t.moi.mean_clones_CI = found;
+                                          },
+                                          true);
 }
 
 }  // namespace qrv

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace qrv {
 namespace {
@@ -16,10 +17,9 @@ constexpr int kMostTrials = 200;
 
 class SideSearch {
  public:
-  SideSearch(const ProfileSearch& s, const ProfileAt& profile_at, std::vector<ProfileTrial>& trials, double direction)
+  SideSearch(const ProfileSearch& s, Profile& profile, double direction)
       : s_(s),
-        profile_at_(profile_at),
-        trials_(trials),
+        profile_(profile),
         direction_(direction),
         bound_(direction > 0.0 ? s.highest : s.lowest),
         reach_(direction > 0.0 ? s.highest - s.best : s.best - s.lowest),
@@ -115,34 +115,50 @@ class SideSearch {
 
   double held_at(double u) const { return u >= reach_ ? bound_ : s_.best + direction_ * u; }
 
-  // The fit at distance u, checked from the best point when a warm fit
-  // finds it outside; the trial keeps the higher log likelihood.
+  // The checked fit at distance u.
   Trial evaluate(double u, FitStart start) {
-    const double held = held_at(u);
-    const ProfileFit fit = profile_at_(held, start);
-    double ll = fit.LL;
-    bool approximate = !fit.converged;
-    if (!(ll > threshold_) && start == FitStart::kWarm) {
-      const ProfileFit check = profile_at_(held, FitStart::kFromBest);
-      if (std::isnan(ll) || check.LL > ll) ll = check.LL;
-      approximate = !check.converged;
-    }
-    trials_.push_back({held, ll});
+    const ProfileFit fit = profile_.evaluate(held_at(u), start);
+    const double ll = fit.LL;
     const double fall = s_.max_LL - ll;
     const double root_gap = fall < kInfinity ? std::sqrt(std::max(fall, 0.0)) - root_drop_ : kInfinity;
     // The verdict is the comparison with the threshold; the gap keeps its
     // sign through rounding.
     return {u, ll > threshold_ ? std::min(root_gap, 0.0) : std::max(root_gap, std::numeric_limits<double>::min()),
-            approximate};
+            !fit.converged};
   }
 
   const ProfileSearch& s_;
-  const ProfileAt& profile_at_;
-  std::vector<ProfileTrial>& trials_;
+  Profile& profile_;
   double direction_, bound_, reach_, threshold_, root_drop_;
 };
 
 }  // namespace
+
+Profile::Profile(ProfileAt profile_at, double max_LL, double drop, std::function<void()> to_best)
+    : profile_at_(std::move(profile_at)), max_LL_(max_LL), threshold_(max_LL - drop), to_best_(std::move(to_best)) {}
+
+ProfileFit Profile::evaluate(double held, FitStart start) {
+  ProfileFit fit = profile_at_(held, start);
+  if (!(fit.LL > threshold_) && start == FitStart::kWarm) {
+    const ProfileFit check = profile_at_(held, FitStart::kFromBest);
+    if (std::isnan(fit.LL) || check.LL > fit.LL) fit.LL = check.LL;
+    fit.converged = check.converged;
+  }
+  if (fit.LL > -kInfinity) trials_.push_back({held, fit.LL});
+  return fit;
+}
+
+Bracket Profile::bisect(double lo, double hi, double width, bool inside_moves_lo,
+                        const std::function<void(double held, double LL)>& each) {
+  double last = inside_moves_lo ? hi : lo;
+  while (hi - lo >= width) {
+    last = (lo + hi) / 2.0;
+    const double ll = evaluate(last, FitStart::kWarm).LL;
+    if (each) each(last, ll);
+    ((ll > threshold_) == inside_moves_lo ? lo : hi) = last;
+  }
+  return {lo, hi, last};
+}
 
 ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at) {
   if (!(search.lowest <= search.best && search.best <= search.highest)) {
@@ -151,12 +167,14 @@ ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profi
   if (!(search.drop > 0.0) || !(search.tolerance > 0.0)) {
     throw std::invalid_argument("profile_limits: the drop and the tolerance must be positive");
   }
+  Profile profile(profile_at, search.max_LL, search.drop);
   ProfileLimits limits;
   const double first_step = search.first_step > 0.0 ? search.first_step : (search.highest - search.lowest) / 10.0;
-  limits.lower = SideSearch(search, profile_at, limits.trials, -1.0).find(first_step);
+  limits.lower = SideSearch(search, profile, -1.0).find(first_step);
   const double lower_distance = search.best - limits.lower.value;
-  limits.upper = SideSearch(search, profile_at, limits.trials, 1.0)
+  limits.upper = SideSearch(search, profile, 1.0)
                      .find(limits.lower.at_bound || lower_distance <= 0.0 ? first_step : lower_distance);
+  limits.trials = profile.take_trials();
   return limits;
 }
 

@@ -12,7 +12,10 @@
 // until a trial is outside, then closes the bracket by Brent's method, with
 // a least step of half the tolerance so that the bracket closes from both
 // sides: on a parabola the first step lands on the crossing, and a smooth
-// profile needs three to five fits per limit.
+// profile needs three to five fits per limit. A search may instead close a
+// limit by halving a bracket to a fixed width, with its own probes around
+// the bisections; both ways share the trial points, the check of every
+// outside verdict from the best point, and the return to that point.
 
 #include <functional>
 #include <vector>
@@ -60,6 +63,50 @@ struct ProfileLimits {
   std::vector<ProfileTrial> trials;
 };
 
+// The final bracket of a fixed-width bisection and the last midpoint tried.
+struct Bracket {
+  double lo, hi, last;
+};
+
+// One profile: its trial points, evaluated with the model's fits, every
+// outside verdict of a warm fit checked from the best point.
+class Profile {
+ public:
+  // to_best, where given, puts the model back at the maximum-likelihood
+  // point, so that the next warm fit starts there.
+  Profile(ProfileAt profile_at, double max_LL, double drop, std::function<void()> to_best = {});
+
+  double max_LL() const { return max_LL_; }
+  double threshold() const { return threshold_; }
+
+  // The fit at held from start. A warm fit found outside is checked from
+  // the best point, and the higher log likelihood kept. Every trial but one
+  // the data exclude is kept, in order.
+  ProfileFit evaluate(double held, FitStart start);
+  bool inside(double held) { return evaluate(held, FitStart::kWarm).LL > threshold_; }
+
+  // Halves [lo, hi] by warm trials until it is narrower than width; an
+  // inside trial replaces lo when inside_moves_lo (a search for an upper
+  // limit, lo the inner end), otherwise hi. each, where given, hears every
+  // trial value with its log likelihood. Before any trial, last is the
+  // outer end.
+  Bracket bisect(double lo, double hi, double width, bool inside_moves_lo,
+                 const std::function<void(double held, double LL)>& each = {});
+
+  void return_to_best() {
+    if (to_best_) to_best_();
+  }
+
+  const std::vector<ProfileTrial>& trials() const { return trials_; }
+  std::vector<ProfileTrial> take_trials() { return std::move(trials_); }
+
+ private:
+  ProfileAt profile_at_;
+  double max_LL_, threshold_;
+  std::function<void()> to_best_;
+  std::vector<ProfileTrial> trials_;
+};
+
 struct ProfileSearch {
   double best = 0.0;        // the held quantity at the maximum
   double max_LL = 0.0;      // the maximum log likelihood
@@ -73,10 +120,10 @@ struct ProfileSearch {
   double first_step = 0.0;
 };
 
-// Both limits of one held quantity, lower first. A trial point counts as
-// outside only when a fit from the maximum-likelihood point agrees. Throws
-// std::invalid_argument when best lies outside [lowest, highest], the drop
-// is not positive or the tolerance is not positive.
+// Both limits of one held quantity by root-finding, lower first. A trial
+// point counts as outside only when a fit from the maximum-likelihood point
+// agrees. Throws std::invalid_argument when best lies outside [lowest,
+// highest], the drop is not positive or the tolerance is not positive.
 ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at);
 
 }  // namespace qrv

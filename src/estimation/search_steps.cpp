@@ -37,7 +37,7 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
       [&](Unit& unit, bool completed) {
         unit.out.release();
         run.likelihood_evaluations += unit.own.likelihood_evaluations;
-        if (completed && unit.step.finish) unit.step.finish(run, unit.t);
+        if (completed && unit.step.finish) unit.step.finish(run);
         if (run.progress != nullptr && unit.step.search) run.progress->done_one();
       });
 }

@@ -2,12 +2,14 @@
 // The interval searches of one analysis, run side by side.
 //
 // Every search starts from the maximum-likelihood point, so each can run on
-// its own copy of the tables, with its own output and its own likelihood
-// memo, beside the others. Its results and what it wrote are then taken in
-// a fixed order, so that the output is the same, byte for byte, whatever
-// the number of threads.
+// its own copy of the tables (its working state), with its own output and
+// its own likelihood memo, beside the others. What it wrote is passed on,
+// and the value it returned placed, in a fixed order, so that the output is
+// the same, byte for byte, whatever the number of threads.
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/run.hpp"
@@ -19,11 +21,19 @@ struct SearchStep {
   // and an output of its own (none at all when silent). May be empty.
   std::function<void(Run& own)> search;
   // Then, in step order on the calling thread, after what the search wrote
-  // has been passed on: takes its results into run.t, reports, checks. May
-  // be empty.
-  std::function<void(Run& run, const Tables& own)> finish;
+  // has been passed on: places its result, reports, checks. May be empty.
+  std::function<void(Run& run)> finish;
   bool silent = false;
 };
+
+// A step whose search returns a value (its limits), which place(run, value)
+// puts where it belongs when the step finishes.
+template <class Result, class Search, class Place>
+SearchStep returning(Search search, Place place, bool silent = false) {
+  const auto result = std::make_shared<Result>();
+  return {[result, search](Run& own) { *result = search(own); },
+          [result, place](Run& run) { place(run, std::as_const(*result)); }, silent};
+}
 
 // Runs the searches of the steps on up to run.threads threads and finishes
 // the steps in order. A step whose search fails stops the run there, as if

@@ -16,9 +16,6 @@
 namespace qrv {
 namespace {
 
-// A share runs from 0 to 1, and is tried there.
-constexpr Span kShareSpan{0.0, 0.0, 1.0, 1.0};
-
 double prevalence_of(int max_clones, const CloneWeights& w, double x) {
   return host_prevalence(max_clones, [&](int n) { return w[static_cast<std::size_t>(n)]; }, x);
 }
@@ -30,15 +27,6 @@ std::vector<Haplotype> side_of(const Run& run, int codon, int allele) {
     if (h.allele(codon) == allele && at(run.t.start.variable_haplotype, h) == 'y') side.push_back(h);
   }
   return side;
-}
-
-// The estimated haplotypes but h.
-std::vector<Haplotype> others_than(const Run& run, const Haplotype& h) {
-  std::vector<Haplotype> others;
-  for (const Haplotype& g : kHaplotypes) {
-    if (g.code() != h.code() && at(run.t.start.variable_haplotype, g) == 'y') others.push_back(g);
-  }
-  return others;
 }
 
 // The clone-number distribution of a point; nothing where it cannot be
@@ -65,52 +53,13 @@ double fitted_prevalence(const RunSettings& s, const ModelPoint& p, double x) {
   return prevalence_of(s.max_clones, fitted_weights(s, p).value(), x);
 }
 
-// A share of the clones split in two groups, the first of which makes up
-// the share: the proportions within each group and, with unknown
-// clonality, the clone-number parameters are free.
-class TwoGroups : public DerivedQuantity {
- public:
-  TwoGroups(std::vector<Haplotype> in, std::vector<Haplotype> out) : in_(std::move(in)), out_(std::move(out)) {}
-
-  std::vector<std::vector<Haplotype>> groups() const override { return {in_, out_}; }
-  bool free_mean(const RunSettings& s) const override { return !s.clonality_is_known(); }
-  bool free_disp(const RunSettings& s) const override { return !s.clonality_is_known() && s.fits_dispersal(); }
-  Span span(const RunSettings&) const override { return kShareSpan; }
-
- protected:
-  // The groups' totals when the first makes up x of the clones; nothing
-  // when a group with no haplotype would have to take a share.
-  std::optional<HeldParts> split(double x) const {
-    if ((in_.empty() && x > 0.0) || (out_.empty() && x < 1.0)) return std::nullopt;
-    return HeldParts{{x, 1.0 - x}, std::nullopt};
-  }
-  double share(const ModelPoint& p) const {
-    double total = 0.0;
-    for (const Haplotype& h : in_) total += at(p.freq, h);
-    return total;
-  }
-
- private:
-  std::vector<Haplotype> in_, out_;
-};
-
-// The mutant allele frequency at a codon.
-class AlleleFrequency final : public TwoGroups {
- public:
-  AlleleFrequency(const Run& run, int codon) : TwoGroups(side_of(run, codon, 1), side_of(run, codon, 0)) {}
-  double value(const RunSettings&, const ModelPoint& p) const override { return share(p); }
-  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
-    return split(held);
-  }
-};
-
 // With the clone numbers unknown, a prevalence depends on the frequency and
 // on the fitted distribution together. It rises with the frequency, so the
 // frequency that gives the held prevalence under the point's distribution
 // is solved for, and the distribution parameters are free.
-class Prevalence final : public TwoGroups {
+class Prevalence final : public GroupShare {
  public:
-  using TwoGroups::TwoGroups;
+  using GroupShare::GroupShare;
   double value(const RunSettings& s, const ModelPoint& p) const override {
     return fitted_prevalence(s, p, share(p));
   }
@@ -142,9 +91,9 @@ void take_limits(Limits& into, const Limits& from) {
 // times, and the report shows what it found.
 template <class Quantity, class Slot>
 SearchStep profiled(Quantity quantity, Slot slot) {
-  return {[=](Run& own) { slot(own.t.surveillance) = derived_interval(own, quantity(own)).limits; },
-          [=](Run& into, const Tables& own) { take_limits(slot(into.t.surveillance), slot(own.surveillance)); },
-          true};
+  return returning<Limits>([=](Run& own) { return derived_interval(own, quantity(own)).limits; },
+                           [=](Run& into, const Limits& found) { take_limits(slot(into.t.surveillance), found); },
+                           true);
 }
 
 }  // namespace
@@ -168,7 +117,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') continue;
     if (known) {
-      steps.push_back({{}, [=](Run& into, const Tables&) {
+      steps.push_back({{}, [=](Run& into) {
                          take_limits(at(into.t.surveillance.prevalence, h),
                                      prevalence_at(max, w, at(into.t.freqs.freq_CI, h)));
                        }});
@@ -182,17 +131,18 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
     // An allele that one estimated haplotype alone carries is that haplotype.
     if (mutant.size() == 1) {
-      steps.push_back({{}, [c, h = mutant.front()](Run& into, const Tables&) {
+      steps.push_back({{}, [c, h = mutant.front()](Run& into) {
                          Surveillance& s = into.t.surveillance;
                          take_limits(s.allele_freq[c], at(into.t.freqs.freq_CI, h));
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
                        }});
       continue;
     }
-    steps.push_back(profiled([c](const Run& own) { return AlleleFrequency(own, c); },
+    // The mutant allele frequency: the share of the haplotypes that carry the mutant.
+    steps.push_back(profiled([c](const Run& own) { return GroupShare(side_of(own, c, 1), side_of(own, c, 0)); },
                              [c](auto& s) -> auto& { return s.allele_freq[c]; }));
     if (known) {
-      steps.push_back({{}, [=](Run& into, const Tables&) {
+      steps.push_back({{}, [=](Run& into) {
                          Surveillance& s = into.t.surveillance;
                          take_limits(s.allele_prevalence[c], prevalence_at(max, w, s.allele_freq[c]));
                        }});

@@ -336,7 +336,7 @@ void say_largest_tail(Run& run) {
 
 double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }
 
-double ln_multinomial_coefficient(const Run& run) {
+double ln_multinomial_coefficient(const RunResult& run) {
   const auto& observed = run.t.obs.observed;
   const auto& lf = run.t.start.Ln_factorial;
   const auto coefficient_of_slot = [&](int n, int& records) {

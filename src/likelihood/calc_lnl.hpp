@@ -40,7 +40,7 @@ void say_largest_tail(Run& run);
 
 // Log of the multinomial coefficient of the observed counts, with its two
 // console lines.
-double ln_multinomial_coefficient(const Run& run);
+double ln_multinomial_coefficient(const RunResult& run);
 
 // Writes the current frequencies to the console and the results file.
 void dump_diagnoses(Run& run);

@@ -37,6 +37,7 @@ struct Haplotype {
   int code() const { return 100 * i + 10 * j + k; }
   // The allele at codon 0, 1 or 2: 0 wildtype, 1 mutant.
   int allele(int codon) const { return codon == 0 ? i : codon == 1 ? j : k; }
+  friend bool operator==(const Haplotype&, const Haplotype&) = default;
 };
 
 // The eight haplotypes in reporting order: codon 1 outermost, codon 3 fastest.

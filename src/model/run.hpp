@@ -6,6 +6,7 @@
 
 #include "model/clone_distribution.hpp"
 #include "model/frequencies.hpp"
+#include "model/model_point.hpp"
 #include "model/moi_intervals.hpp"
 #include "model/observations.hpp"
 #include "model/output.hpp"
@@ -29,6 +30,14 @@ struct Tables {
   MoiIntervals moi;
   Surveillance surveillance;
 };
+
+// The point the tables hold, and the tables put at a point.
+inline ModelPoint point_of(const Tables& t) { return {t.freqs.freq, t.dist.NB_mean, t.dist.NB_disp}; }
+inline void put_point(Tables& t, const ModelPoint& p) {
+  t.freqs.freq = p.freq;
+  t.dist.NB_mean = p.NB_mean;
+  t.dist.NB_disp = p.NB_disp;
+}
 
 struct Run {
   const RunSettings& settings;  // constant once the settings file is read
@@ -60,6 +69,19 @@ struct Run {
   Run unit(Tables& own, Output& own_out, int unit_threads = 1) const {
     return Run{settings, own, own_out, rng, 0, skip_repeated_sweeps, derived_intervals, unit_threads};
   }
+};
+
+// What the reports and the results table print from once a run's searches
+// are done: its settings and tables, which they cannot change, and its
+// output. It has no generator to draw from.
+struct RunResult {
+  // Not explicit: a report takes any run.
+  RunResult(const Run& run)
+      : settings(run.settings), t(run.t), out(run.out), derived_intervals(run.derived_intervals) {}
+  const RunSettings& settings;
+  const Tables& t;
+  Output& out;
+  bool derived_intervals;
 };
 
 }  // namespace qrv
