@@ -9,7 +9,8 @@
 // at the 5 percent level, the share in which the test of the shifted
 // haplotype's difference rejects, the share of the frequency difference
 // intervals (every haplotype and allele) that hold the true difference, and
-// the same for the prevalence difference intervals.
+// the same for the prevalence difference intervals, and in how many pairs
+// the chi-square approximation is called poor.
 //
 // usage: compare_calibration LOCI(3 or 5) SAMPLES_PER_GROUP PAIRS SHIFTED SEED THREADS [test-only]
 // test-only: the likelihood-ratio test alone, without the differences.
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   Population population;
   population.NB_mean = 1.5;
   Lcg15 rng(seed);
-  int rejected = 0, haplotype_rejected = 0, capped = 0, taken = 0;
+  int rejected = 0, haplotype_rejected = 0, capped = 0, taken = 0, poor = 0;
   // Difference intervals of frequencies [0] and prevalences [1], and those
   // holding the true difference.
   std::array<int, 2> intervals{}, covered{};
@@ -93,10 +94,10 @@ int main(int argc, char** argv) {
     std::printf("loci %d, %d samples per group, %d pairs, haplotype 0.2 -> %.2f: likelihood-ratio test rejects at "
                 "5%% in %.3f; the haplotype's difference test in %.3f; %d of %d frequency difference intervals "
                 "(%.3f) and %d of %d prevalence difference intervals (%.3f) hold the true difference; %d joint fits "
-                "capped\n",
+                "capped; the chi-square called poor in %d\n",
                 loci_count, samples, taken, shifted, double(rejected) / taken, double(haplotype_rejected) / taken,
                 covered[0], intervals[0], double(covered[0]) / intervals[0], covered[1], intervals[1],
-                double(covered[1]) / intervals[1], capped);
+                double(covered[1]) / intervals[1], capped, poor);
     std::fflush(stdout);
   };
   run_in_order(
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
         taken += 1;
         rejected += c.test.p < 0.05 ? 1 : 0;
         capped += c.test.converged ? 0 : 1;
+        poor += c.test.df > 0 && c.test.chi_square_poor() ? 1 : 0;
         for (const GroupDifference& d : c.differences) {
           const bool haplotype = d.quantity.kind == QuantityKind::kFreq || d.quantity.kind == QuantityKind::kPrevalence;
           const std::size_t of = d.quantity.kind == QuantityKind::kFreq || d.quantity.kind == QuantityKind::kAlleleFreq ? 0 : 1;
