@@ -186,6 +186,39 @@ TEST(LikelihoodRatio, JudgesTheChiSquareApproximationByTheExpectedCounts) {
   }
 }
 
+// Single-clone groups beside clones whose haplotype no call shows: each
+// group's hidden clones are spread over the haplotypes at its frequencies
+// in the expected clones, but tell nothing of them.
+class HiddenClones : public SingleClones {
+ public:
+  HiddenClones(Counts counts, std::vector<double> hidden) : SingleClones(std::move(counts)), hidden_(std::move(hidden)) {}
+  double log_likelihood(int g, const std::vector<double>& freq, const CloneParameters& clones,
+                        std::vector<double>* expected) const override {
+    const double ll = SingleClones::log_likelihood(g, freq, clones, expected);
+    if (expected != nullptr)
+      for (std::size_t h = 0; h < freq.size(); ++h) (*expected)[h] += hidden_[static_cast<std::size_t>(g)] * freq[h];
+    return ll;
+  }
+
+ private:
+  std::vector<double> hidden_;
+};
+
+TEST(LikelihoodRatio, JudgesTheCountsByWhatTheCallsTell) {
+  // The last haplotype's expected counts 104 * 7 / 207 and 103 * 7 / 207,
+  // 2 of 8 below 5. As many clones again hidden in each group would double
+  // the expected clones but add nothing to what is known of the
+  // frequencies: the effective counts stay the seen ones.
+  const Counts seen = {{60, 30, 10, 4}, {60, 30, 10, 3}};
+  const HiddenClones model(seen, {104, 103});
+  const LikelihoodRatio lr = likelihood_ratio(model, model.separate(), CompareSettings{});
+  EXPECT_NEAR(lr.statistic, g_statistic(seen), 1e-9);
+  EXPECT_EQ(lr.cells, 8);
+  EXPECT_EQ(lr.sparse_cells, 2);
+  EXPECT_EQ(lr.empty_cells, 0);
+  EXPECT_TRUE(lr.chi_square_poor());
+}
+
 // The profile log likelihood of the difference d between the set totals of
 // groups later and earlier of single-clone counts, by the test's own
 // golden-section search over the later total (the frequencies inside and
