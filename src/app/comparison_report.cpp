@@ -95,7 +95,8 @@ ReplicateRecord comparison_record(const multilocus::GroupComparison& compared, c
   for (const auto& d : compared.differences) {
     QuantityRecord q;
     q.kind = QuantityKind::kDifference;
-    q.name = q.label = difference_name(d, groups, name_of);
+    q.name = difference_name(d, groups, name_of);
+    q.label = name_of(d.quantity) + ", " + pair_of(d, groups);
     q.estimate = d.difference.estimate;
     q.lower = d.difference.interval.lower.value;
     q.upper = d.difference.interval.upper.value;
