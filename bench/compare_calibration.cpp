@@ -7,12 +7,15 @@
 //
 // It reports the share of pairs in which the likelihood-ratio test rejects
 // at the 5 percent level, the share in which the test of the shifted
-// haplotype's difference rejects, and the share of all difference intervals
-// (every haplotype and allele frequency) that hold the true difference.
+// haplotype's difference rejects, the share of the frequency difference
+// intervals (every haplotype and allele) that hold the true difference, and
+// the same for the prevalence difference intervals, and in how many pairs
+// the chi-square approximation is called poor.
 //
 // usage: compare_calibration LOCI(3 or 5) SAMPLES_PER_GROUP PAIRS SHIFTED SEED THREADS [test-only]
 // test-only: the likelihood-ratio test alone, without the differences.
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,14 +74,30 @@ int main(int argc, char** argv) {
   Population population;
   population.NB_mean = 1.5;
   Lcg15 rng(seed);
-  int rejected = 0, haplotype_rejected = 0, intervals = 0, covered = 0, capped = 0, taken = 0;
+  int rejected = 0, haplotype_rejected = 0, capped = 0, taken = 0, poor = 0;
+  // Difference intervals of frequencies [0] and prevalences [1], and those
+  // holding the true difference.
+  std::array<int, 2> intervals{}, covered{};
+  // The share of hosts carrying a clone of a type at frequency x among
+  // clones, under the conditional Poisson distribution drawn from.
+  const auto prevalence_of = [&](double x) {
+    const double lambda = population.NB_mean;
+    double term = std::exp(-lambda) / -std::expm1(-lambda), carriers = 0.0;
+    for (int m = 1; m < population.max_clones; ++m) {
+      term *= lambda / m;
+      carriers += term * (1.0 - std::pow(1.0 - x, m));
+    }
+    return carriers;
+  };
   // The figures so far, every 50 pairs and at the end.
   const auto summary = [&] {
     std::printf("loci %d, %d samples per group, %d pairs, haplotype 0.2 -> %.2f: likelihood-ratio test rejects at "
-                "5%% in %.3f; the haplotype's difference test in %.3f; %d of %d difference intervals (%.3f) hold the "
-                "true difference; %d joint fits capped\n",
+                "5%% in %.3f; the haplotype's difference test in %.3f; %d of %d frequency difference intervals "
+                "(%.3f) and %d of %d prevalence difference intervals (%.3f) hold the true difference; %d joint fits "
+                "capped; the chi-square called poor in %d\n",
                 loci_count, samples, taken, shifted, double(rejected) / taken, double(haplotype_rejected) / taken,
-                covered, intervals, double(covered) / intervals, capped);
+                covered[0], intervals[0], double(covered[0]) / intervals[0], covered[1], intervals[1],
+                double(covered[1]) / intervals[1], capped, poor);
     std::fflush(stdout);
   };
   run_in_order(
@@ -100,15 +119,18 @@ int main(int argc, char** argv) {
         taken += 1;
         rejected += c.test.p < 0.05 ? 1 : 0;
         capped += c.test.converged ? 0 : 1;
+        poor += c.test.df > 0 && c.test.chi_square_poor() ? 1 : 0;
         for (const GroupDifference& d : c.differences) {
-          double truth = 0.0;
+          const bool haplotype = d.quantity.kind == QuantityKind::kFreq || d.quantity.kind == QuantityKind::kPrevalence;
+          const std::size_t of = d.quantity.kind == QuantityKind::kFreq || d.quantity.kind == QuantityKind::kAlleleFreq ? 0 : 1;
+          std::array<double, 2> total{};
           for (std::size_t h = 0; h < first.size(); ++h) {
-            const bool in = d.quantity.kind == QuantityKind::kFreq ? h == d.quantity.haplotype
-                                                                   : ((h >> d.quantity.index) & 1U) != 0;
-            if (in) truth += second[h] - first[h];
+            const bool in = haplotype ? h == d.quantity.haplotype : ((h >> d.quantity.index) & 1U) != 0;
+            if (in) total[0] += first[h], total[1] += second[h];
           }
-          intervals += 1;
-          covered += d.difference.interval.lower.value <= truth && truth <= d.difference.interval.upper.value ? 1 : 0;
+          const double truth = of == 0 ? total[1] - total[0] : prevalence_of(total[1]) - prevalence_of(total[0]);
+          intervals[of] += 1;
+          covered[of] += d.difference.interval.lower.value <= truth && truth <= d.difference.interval.upper.value ? 1 : 0;
           if (d.quantity.kind == QuantityKind::kFreq && d.quantity.haplotype == moving) {
             haplotype_rejected += d.difference.p < 0.05 ? 1 : 0;
           }

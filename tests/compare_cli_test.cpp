@@ -87,13 +87,15 @@ TEST(CompareRun, SingleCloneGroupsGiveTheContingencyTableStatistics) {
   EXPECT_EQ(rows.at("lrt_df"), 3.0);
   EXPECT_NEAR(rows.at("lrt_p"), chi_square_tail(statistic, 3), 1e-9);
   // A haplotype and an allele, later minus earlier, each tested on its own
-  // two-by-two table.
+  // two-by-two table; with one clone in every host a prevalence is the
+  // frequency.
   struct Case {
     std::string quantity;
     std::vector<int> in_set;  // haplotypes counted, C_K S_K C_T S_T
   };
-  const Case cases[] = {{"freq[pfcrt:72_76:C_K]", {1, 0, 0, 0}}, {"allele_freq[pfcrt:72]", {0, 1, 0, 1}},
-                        {"freq[pfcrt:72_76:S_T]", {0, 0, 0, 1}}};
+  const Case cases[] = {{"freq[pfcrt:72_76:C_K]", {1, 0, 0, 0}},       {"allele_freq[pfcrt:72]", {0, 1, 0, 1}},
+                        {"freq[pfcrt:72_76:S_T]", {0, 0, 0, 1}},       {"prevalence[pfcrt:72_76:S_T]", {0, 0, 0, 1}},
+                        {"allele_prevalence[pfcrt:76]", {0, 0, 1, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quantity);
     std::vector<double> in_early{0.0, 20.0}, in_late{0.0, 20.0};
@@ -134,10 +136,26 @@ TEST(CompareRun, GivesTheSameBytesOnEveryThreadCount) {
   EXPECT_NE(outputs[0].find("differences (later group minus the first)"), std::string::npos);
   EXPECT_NE(outputs[0].find("parametric bootstrap under the null: p = "), std::string::npos);
   EXPECT_NE(tables[0].find("\tdifference[allele_freq[pfdhfr:59],north-south]\t"), std::string::npos);
+  EXPECT_NE(tables[0].find("\tdifference[allele_prevalence[pfdhfr:59],north-south]\t"), std::string::npos);
   EXPECT_EQ(outputs[1], outputs[0]);
   EXPECT_EQ(outputs[2], outputs[0]);
   EXPECT_EQ(tables[1], tables[0]);
   EXPECT_EQ(tables[2], tables[0]);
+}
+
+TEST(CompareRun, OneSharedCloneDistributionLeavesThePrevalencesOut) {
+  ScratchDirectory dir;
+  dir.write("samples.tsv", mixed_table());
+  const BinaryRun run = dir.run({"--samples", "samples.tsv", "--wildtype", "pfdhfr:51_59_108:N_C_S", "--compare",
+                                 "site", "--shared-clones", "--table", "results.tsv", "--seed", "7"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\nprevalences are compared only with a clone-number distribution for each group (without "
+                         "--shared-clones)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("difference[allele_freq[pfdhfr:59],south-north]"), std::string::npos);
+  EXPECT_EQ(run.out.find("difference[allele_prevalence"), std::string::npos);
+  EXPECT_EQ(dir.read("results.tsv").find("difference[allele_prevalence"), std::string::npos);
 }
 
 TEST(CompareRun, RefusalsLeaveEarlierResults) {

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimation/chi_square.hpp"
@@ -39,6 +41,23 @@ class SingleClones : public GroupedLikelihood {
     return ll;
   }
   void fit_clones(const std::vector<std::vector<double>>&, std::vector<CloneParameters>&) const override {}
+  // One clone per host: a haplotype's prevalence is its frequency, and the
+  // held maximum shares the set's total and the rest's in proportion to
+  // the counts.
+  double prevalence(int, const std::vector<double>& freq, const CloneParameters&,
+                    const std::vector<char>& in_set) const override {
+    double x = 0.0;
+    for (std::size_t h = 0; h < freq.size(); ++h) x += in_set[h] ? freq[h] : 0.0;
+    return x;
+  }
+  JointFit fit_held_prevalence(int g, const std::vector<char>& in_set, double value, std::vector<double>& freq,
+                               CloneParameters& clones) const override {
+    const std::vector<double>& n = counts_[static_cast<std::size_t>(g)];
+    double inside = 0.0, outside = 0.0;
+    for (std::size_t h = 0; h < n.size(); ++h) (in_set[h] ? inside : outside) += n[h];
+    for (std::size_t h = 0; h < n.size(); ++h) freq[h] = in_set[h] ? value * n[h] / inside : (1.0 - value) * n[h] / outside;
+    return {log_likelihood(g, freq, clones, nullptr), true, 1};
+  }
 
   // Each group's sample shares, and the pooled shares.
   SeparateFits separate() const {
@@ -165,6 +184,39 @@ TEST(LikelihoodRatio, JudgesTheChiSquareApproximationByTheExpectedCounts) {
     EXPECT_EQ(lr.empty_cells, c.empty);
     EXPECT_EQ(lr.chi_square_poor(), c.poor);
   }
+}
+
+// Single-clone groups beside clones whose haplotype no call shows: each
+// group's hidden clones are spread over the haplotypes at its frequencies
+// in the expected clones, but tell nothing of them.
+class HiddenClones : public SingleClones {
+ public:
+  HiddenClones(Counts counts, std::vector<double> hidden) : SingleClones(std::move(counts)), hidden_(std::move(hidden)) {}
+  double log_likelihood(int g, const std::vector<double>& freq, const CloneParameters& clones,
+                        std::vector<double>* expected) const override {
+    const double ll = SingleClones::log_likelihood(g, freq, clones, expected);
+    if (expected != nullptr)
+      for (std::size_t h = 0; h < freq.size(); ++h) (*expected)[h] += hidden_[static_cast<std::size_t>(g)] * freq[h];
+    return ll;
+  }
+
+ private:
+  std::vector<double> hidden_;
+};
+
+TEST(LikelihoodRatio, JudgesTheCountsByWhatTheCallsTell) {
+  // The last haplotype's expected counts 104 * 7 / 207 and 103 * 7 / 207,
+  // 2 of 8 below 5. As many clones again hidden in each group would double
+  // the expected clones but add nothing to what is known of the
+  // frequencies: the effective counts stay the seen ones.
+  const Counts seen = {{60, 30, 10, 4}, {60, 30, 10, 3}};
+  const HiddenClones model(seen, {104, 103});
+  const LikelihoodRatio lr = likelihood_ratio(model, model.separate(), CompareSettings{});
+  EXPECT_NEAR(lr.statistic, g_statistic(seen), 1e-9);
+  EXPECT_EQ(lr.cells, 8);
+  EXPECT_EQ(lr.sparse_cells, 2);
+  EXPECT_EQ(lr.empty_cells, 0);
+  EXPECT_TRUE(lr.chi_square_poor());
 }
 
 // The profile log likelihood of the difference d between the set totals of
@@ -328,5 +380,115 @@ TEST(CompareGroups, JointFitsMeetTheSeparateAnalysesTheyContain) {
   EXPECT_EQ(apart.test.df, 3);  // four haplotypes in the pooled estimate
 }
 
+
+// One locus, unknown clone numbers from a conditional Poisson distribution
+// (the tail beyond 20 clones lumped into 20, as the model does): a group is
+// its counts of samples showing the wildtype alone, the mutant alone, and
+// both. The test's own likelihood, from the distribution's generating
+// function G: P(wildtype alone) = G(1 - x), P(mutant alone) = G(x), at
+// mutant frequency x; the mutant's prevalence is 1 - G(1 - x).
+struct OneLocusGroup {
+  double wildtype, mutant, mixed;
+};
+
+double generating(double s, double lambda) {
+  const double scale = std::exp(-lambda) / -std::expm1(-lambda);
+  double term = scale, power = 1.0, sum = 0.0, mass = 0.0;
+  for (int m = 1; m < 20; ++m) {
+    term *= lambda / m;
+    power *= s;
+    sum += term * power;
+    mass += term;
+  }
+  return sum + (1.0 - mass) * power * s;
+}
+
+double one_locus_LL(const OneLocusGroup& n, double x, double lambda) {
+  const double w = generating(1.0 - x, lambda), m = generating(x, lambda);
+  return n.wildtype * std::log(w) + n.mutant * std::log(m) + n.mixed * std::log(1.0 - w - m);
+}
+
+// Where f is largest on [lo, hi], by golden section (f unimodal there).
+double golden_argmax(const std::function<double(double)>& f, double lo, double hi) {
+  const double r = 0.5 * (std::sqrt(5.0) - 1.0);
+  double a = lo, b = hi, c = b - r * (b - a), d = a + r * (b - a), fc = f(c), fd = f(d);
+  for (int i = 0; i < 50; ++i) {
+    if (fc > fd) {
+      b = d, d = c, fd = fc, c = b - r * (b - a), fc = f(c);
+    } else {
+      a = c, c = d, fc = fd, d = a + r * (b - a), fd = f(d);
+    }
+  }
+  return 0.5 * (a + b);
+}
+
+double golden_max(const std::function<double(double)>& f, double lo, double hi) { return f(golden_argmax(f, lo, hi)); }
+
+// A group's profile log likelihood at mutant prevalence p: over the
+// Poisson parameter, the frequency solved from p.
+double one_locus_profile(const OneLocusGroup& n, double p) {
+  return golden_max(
+      [&](double log_lambda) {
+        const double lambda = std::exp(log_lambda);
+        double lo = 0.0, hi = 1.0;
+        for (int i = 0; i < 42; ++i) {
+          const double mid = 0.5 * (lo + hi);
+          (1.0 - generating(1.0 - mid, lambda) < p ? lo : hi) = mid;
+        }
+        return one_locus_LL(n, 0.5 * (lo + hi), lambda);
+      },
+      std::log(1e-3), std::log(10.0));
+}
+
+TEST(Differences, OfPrevalenceFollowTheGroupsOwnProfiles) {
+  // The profile of the difference later - earlier at d: the largest sum
+  // of the earlier group's profile at p and the later's at p + d.
+  const OneLocusGroup earlier{50, 20, 15}, later{35, 30, 25};
+  const auto pair_profile = [&](double d) {
+    return golden_max([&](double p) { return one_locus_profile(earlier, p) + one_locus_profile(later, p + d); },
+                      std::max(0.0, -d) + 1e-9, std::min(1.0, 1.0 - d) - 1e-9);
+  };
+  const auto best = [&](const OneLocusGroup& n) {
+    return golden_argmax([&](double p) { return one_locus_profile(n, p); }, 1e-9, 1.0 - 1e-9);
+  };
+  const double best_earlier = best(earlier), best_later = best(later);
+  const double max_LL = one_locus_profile(earlier, best_earlier) + one_locus_profile(later, best_later);
+  const auto crossing = [&](double inside, double outside) {
+    for (int k = 0; k < 24; ++k) {
+      const double mid = 0.5 * (inside + outside);
+      (pair_profile(mid) > max_LL - 2.0 ? inside : outside) = mid;
+    }
+    return 0.5 * (inside + outside);
+  };
+
+  std::vector<SampleData> groups(2);
+  for (std::size_t g = 0; g < 2; ++g) {
+    const OneLocusGroup& n = g == 0 ? earlier : later;
+    groups[g].loci = {{"pfcrt", 76, 'K', 'T'}};
+    for (const auto& [count, call] : {std::pair{n.wildtype, LocusCall::kWildtype}, std::pair{n.mutant, LocusCall::kMutant},
+                                       std::pair{n.mixed, LocusCall::kMixed}}) {
+      for (int i = 0; i < static_cast<int>(count); ++i) groups[g].samples.push_back({"s", {call}, std::nullopt, {"?"}});
+    }
+  }
+  Settings settings;
+  settings.intervals = false;
+  Lcg15 unused(1);
+  const GroupComparison compared = compare_groups(groups, settings, {false, 0, true}, unused);
+  int seen = 0;
+  for (const GroupDifference& found : compared.differences) {
+    if (found.quantity.kind != QuantityKind::kAllelePrevalence && found.quantity.kind != QuantityKind::kPrevalence) {
+      continue;
+    }
+    if (found.quantity.kind == QuantityKind::kPrevalence && found.quantity.haplotype != 1) continue;
+    seen += 1;
+    const Difference& d = found.difference;
+    const double estimate = best_later - best_earlier;
+    EXPECT_NEAR(d.estimate, estimate, 1e-4);
+    EXPECT_NEAR(d.statistic, 2.0 * (max_LL - pair_profile(0.0)), 1e-4);
+    EXPECT_NEAR(d.interval.lower.value, crossing(estimate, -1.0), 2e-4);
+    EXPECT_NEAR(d.interval.upper.value, crossing(estimate, 1.0), 2e-4);
+  }
+  EXPECT_EQ(seen, 2);  // the mutant haplotype's prevalence and the allele's
+}
 }  // namespace
 }  // namespace qrv::multilocus

@@ -92,6 +92,12 @@ TEST(ReportPage, SampleAndCallTableRunsDrawTheValuesOfTheirTables) {
        {"accuracy"},
        "accuracy check (accuracy-check)",
        {}},
+      {"sample table, comparison of two sites",
+       {"--samples", "samples.tsv", "--wildtype", "pfdhfr:59_108:C_S;pfdhps:437:A", "--compare", "site"},
+       {"haplotype-frequencies-1", "clone-numbers-1", "codons-1", "haplotype-frequencies-2", "clone-numbers-2",
+        "codons-2", "differences"},
+       "comparison of groups (comparison)",
+       {"difference[allele_prevalence[pfdhps:437],south-north]", "difference[freq[pfdhfr:59_108:C_S;pfdhps:437:A],south-north]"}},
       {"call table, three groups",
        {"--aa_calls", community + "aa_calls.tsv", "--loci_group_table", community + "loci_groups.tsv"},
        {"haplotype-frequencies-1", "clone-numbers-1", "codons-1", "haplotype-frequencies-2", "clone-numbers-2",
@@ -103,9 +109,10 @@ TEST(ReportPage, SampleAndCallTableRunsDrawTheValuesOfTheirTables) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     dir.write("samples.tsv",
-              "sample\tpfdhfr:59\tpfdhfr:108\tpfdhps:437\n"
-              "s1\tR\tN\tG\ns2\tC\tS\tA\ns3\tR/C\tN\tA/G\ns4\tR\tN/S\tG\ns5\tC\tS\tA\n"
-              "s6\tR\tN\tA\ns7\tR\tS\tG\ns8\tC/R\tN\tG\ns9\tR\tN\t\ns10\tC\tS\tA/G\n");
+              "sample\tsite\tpfdhfr:59\tpfdhfr:108\tpfdhps:437\n"
+              "s1\tnorth\tR\tN\tG\ns2\tnorth\tC\tS\tA\ns3\tnorth\tR/C\tN\tA/G\ns4\tnorth\tR\tN/S\tG\n"
+              "s5\tnorth\tC\tS\tA\ns6\tsouth\tR\tN\tA\ns7\tsouth\tR\tS\tG\ns8\tsouth\tC/R\tN\tG\n"
+              "s9\tsouth\tR\tN\t\ns10\tsouth\tC\tS\tA/G\n");
     dir.write("population.tsv", "variant\tfreq\npfcrt:72_76:C_K\t0.5\npfcrt:72_76:S_T\t0.3\npfcrt:72_76:SK\t0.2\n");
     std::vector<std::string> args = c.args;
     for (const char* more : {"--seed", "7", "--threads", "2", "--report", "page.html", "--table", "table.tsv"}) {

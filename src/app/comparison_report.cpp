@@ -33,7 +33,7 @@ void report_comparison(Output& out, const multilocus::GroupComparison& compared,
   }
   if (!test.converged) out.console("WARNING a joint fit stopped at its iteration cap: the statistic may be off\n");
   if (test.df > 0 && test.chi_square_poor()) {
-    out.console(fmt("WARNING the chi-square approximation is poor here: %d of %d expected clone counts (group by "
+    out.console(fmt("WARNING the chi-square approximation is poor here: %d of %d effective clone counts (group by "
                     "haplotype) lie below %g and %d below %g",
                     test.sparse_cells, test.cells, multilocus::kSparseCount, test.empty_cells,
                     multilocus::kEmptyCount) +
@@ -59,6 +59,14 @@ void report_comparison(Output& out, const multilocus::GroupComparison& compared,
                 f.interval.upper.value, f.statistic, f.p);
     out.console(line);
     approximate = approximate || f.interval.lower.approximate || f.interval.upper.approximate || !f.converged;
+  }
+  const bool prevalences = std::any_of(compared.differences.begin(), compared.differences.end(), [](const auto& d) {
+    return d.quantity.kind == multilocus::QuantityKind::kPrevalence ||
+           d.quantity.kind == multilocus::QuantityKind::kAllelePrevalence;
+  });
+  if (!prevalences) {
+    out.console("prevalences are compared only with a clone-number distribution for each group (without "
+                "--shared-clones)\n");
   }
   if (approximate) {
     out.console("WARNING a fit on the way to a difference's limit or test stopped at its iteration cap: it may be off\n");
@@ -87,7 +95,8 @@ ReplicateRecord comparison_record(const multilocus::GroupComparison& compared, c
   for (const auto& d : compared.differences) {
     QuantityRecord q;
     q.kind = QuantityKind::kDifference;
-    q.name = q.label = difference_name(d, groups, name_of);
+    q.name = difference_name(d, groups, name_of);
+    q.label = name_of(d.quantity) + ", " + pair_of(d, groups);
     q.estimate = d.difference.estimate;
     q.lower = d.difference.interval.lower.value;
     q.upper = d.difference.interval.upper.value;

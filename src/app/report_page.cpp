@@ -213,6 +213,26 @@ std::optional<Figure> haplotype_figure(const ReplicateRecord& r) {
                             "frequency among clones (0 to 1)")};
 }
 
+// Differences between groups with their intervals, on an axis symmetric
+// about 0 (no difference).
+std::optional<Figure> difference_figure(const ReplicateRecord& r) {
+  std::vector<DotRow> rows;
+  double reach = 0.0;
+  for (const QuantityRecord* q : all_of(r, QuantityKind::kDifference)) {
+    rows.push_back({q->label, {dot_of(*q, 0)}});
+    for (const Value& v : {q->estimate, q->lower, q->upper})
+      if (v) reach = std::max(reach, std::fabs(*v));
+  }
+  if (rows.empty()) return std::nullopt;
+  const double edge = 1.05 * std::max(reach, 0.01);
+  const std::string title = "Differences between the groups with 95% intervals";
+  return Figure{"differences", title,
+                "Each dot is the difference of a frequency or prevalence, a later group minus the first, and its "
+                "whisker the 95% profile-likelihood interval of the difference; the vertical line is no difference.",
+                dot_whisker(title, rows, {{kEstimateStyle, "difference"}}, -edge, edge,
+                            "difference (later group minus the first)", 0.0)};
+}
+
 // The clone-number distribution: bars at the estimate, the distributions at
 // the limits of NB_mean, and the mean number of clones with its interval.
 std::optional<Figure> clone_figure(const ReplicateRecord& r) {
@@ -488,6 +508,7 @@ std::string mode_title(const std::string& mode) {
   if (mode == "search-check") return "search check";
   if (mode == "accuracy-check") return "accuracy check";
   if (mode == "call-table") return "call-table analysis";
+  if (mode == "comparison") return "comparison of groups";
   return mode;
 }
 
@@ -629,10 +650,14 @@ std::string report_page(const RunRecord& run, bool finished) {
   } else {
     // A call-table analysis fits each group of positions as one replicate:
     // each group has its own figures, named after it.
-    const std::size_t shown = run.mode == "call-table" ? run.replicates.size() : 1;
+    // So does each group of a comparison, and the comparison's record
+    // draws the differences.
+    const bool grouped = run.mode == "call-table" || run.mode == "comparison";
+    const std::size_t shown = grouped ? run.replicates.size() : 1;
     for (std::size_t g = 0; g < std::min(shown, run.replicates.size()); ++g) {
       const ReplicateRecord& r = run.replicates[g];
       const std::size_t first = figures.size();
+      add(difference_figure(r));
       add(haplotype_figure(r));
       add(clone_figure(r));
       add(codon_figure(r));

@@ -13,7 +13,9 @@ namespace qrv {
 // clone-number distribution, the codon quantities and the profiles of the
 // haplotype frequencies; for a search check the maximum and the estimates
 // reached from each start; for an accuracy check the coverage of each
-// interval and the estimates against the population values. A run that
+// interval and the estimates against the population values; for a
+// comparison of groups each group's figures and the differences between
+// them with their intervals. A run that
 // stopped shows what it finished and why it stopped; one still going says so.
 std::string report_page(const RunRecord& record, bool finished = true);
 

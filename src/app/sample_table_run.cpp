@@ -729,6 +729,16 @@ void compare_table(const Options& o, const SampleTable& table, const std::vector
     files.table->write_replicate(replicate_record(0, all, loci, nullptr, nullptr), "pooled");
     files.table->write_replicate(comparison_record(c, groups.names, name_of), "comparison");
   }
+  if (files.report) {
+    // Each group's figures, then the differences.
+    files.report->record.mode = "comparison";
+    for (std::size_t g = 0; g < groups.names.size(); ++g) {
+      files.report->record.replicates.push_back(
+          replicate_record(static_cast<int>(g) + 1, c.groups[g], loci, nullptr, nullptr));
+      files.report->record.replicates.back().group = groups.names[g];
+    }
+    files.report->record.replicates.push_back(comparison_record(c, groups.names, name_of));
+  }
   if (files.per_sample_file) {
     const SampleData pooled = multilocus::pooled_samples(groups.data);
     write_per_sample(files.per_sample_file->stream(), pooled, multilocus::per_sample_clones(pooled, settings, c.pooled));

@@ -28,6 +28,12 @@ struct CloneParameters {
   friend bool operator==(const CloneParameters&, const CloneParameters&) = default;
 };
 
+struct JointFit {
+  double LL = 0.0;
+  bool converged = false;
+  int iterations = 0;
+};
+
 // The samples of every group, as the joint fits see them.
 class GroupedLikelihood {
  public:
@@ -44,6 +50,15 @@ class GroupedLikelihood {
   // frequencies freq[g]: clones[g] for group g, or clones[0] for all of
   // them when it has one entry.
   virtual void fit_clones(const std::vector<std::vector<double>>& freq, std::vector<CloneParameters>& clones) const = 0;
+  // Share of group g's hosts carrying a clone from the set (by haplotype
+  // code) at freq and clones.
+  virtual double prevalence(int g, const std::vector<double>& freq, const CloneParameters& clones,
+                            const std::vector<char>& in_set) const = 0;
+  // Maximises group g's log likelihood with that share held at value, from
+  // freq and clones (any point: the hold is imposed first), and leaves them
+  // at the maximum found.
+  virtual JointFit fit_held_prevalence(int g, const std::vector<char>& in_set, double value, std::vector<double>& freq,
+                                       CloneParameters& clones) const = 0;
 };
 
 // A point of a joint fit.
@@ -68,12 +83,6 @@ struct FitControl {
   // Converged when an iteration raises the log likelihood by less than this.
   double tolerance = 1e-9;
   int max_iterations = 20000;
-};
-
-struct JointFit {
-  double LL = 0.0;
-  bool converged = false;
-  int iterations = 0;
 };
 
 // Maximises the joint log likelihood over what tie leaves free, from p
@@ -109,7 +118,8 @@ struct CompareSettings {
 
 // The chi-square approximation is judged as Cochran did for contingency
 // tables: poor when an expected count is below 1, or more than a fifth of
-// them are below 5.
+// them are below 5. With mixed samples the counts are effective ones: what
+// the calls tell of a haplotype, as so many clones seen alone.
 inline constexpr double kSparseCount = 5.0;
 inline constexpr double kEmptyCount = 1.0;
 inline constexpr double kMostSparseShare = 0.2;
@@ -121,13 +131,15 @@ struct LikelihoodRatio {
   double null_LL = 0.0, alternative_LL = 0.0;
   bool converged = false;  // both fits
   double statistic = 0.0;  // 2 (alternative_LL - null_LL), at least 0
-  // (haplotypes the pooled samples can tell apart - 1) (groups - 1): the
-  // haplotypes with a non-zero pooled estimate.
+  // (haplotypes the data can tell apart - 1) (groups - 1): the haplotypes
+  // with a non-zero estimate in the pooled fit or in any group's own.
   int df = 0;
   double p = 1.0;  // chi-square
-  // Cells (group, haplotype) of the expected clone counts under the null
-  // (a group's expected clones times the shared frequency), and how many
-  // lie below kSparseCount and below kEmptyCount.
+  // Cells (group, haplotype) of the effective clone counts under the null
+  // (a group's expected clones times the shared frequency, times the share
+  // of a complete count's information on the haplotype that the group's
+  // calls carry: 1 with single clones), and how many lie below
+  // kSparseCount and below kEmptyCount.
   int cells = 0;
   int sparse_cells = 0;
   int empty_cells = 0;
@@ -142,11 +154,17 @@ LikelihoodRatio likelihood_ratio(const GroupedLikelihood& model, const SeparateF
                                  const CompareSettings& settings);
 
 // A difference to bound and test: the total frequency of a set of
-// haplotypes in group later minus that in group earlier.
+// haplotypes in group later minus that in group earlier, or the share of
+// hosts carrying a clone from the set. A prevalence difference is profiled
+// with a clone-number distribution per group (or known clone numbers): each
+// group's fit with its prevalence held, the pair's sum maximised over the
+// earlier group's prevalence.
 struct DifferenceQuery {
+  enum class Of { kFrequency, kPrevalence };
   std::vector<char> in_set;
   int later = 1;
   int earlier = 0;
+  Of of = Of::kFrequency;
 };
 
 struct Difference {
@@ -160,7 +178,9 @@ struct Difference {
 };
 
 // Each query's estimate (at the alternative's maximum), profile-likelihood
-// interval and test, the searches side by side; in query order.
+// interval and test, the searches side by side; in query order. A
+// prevalence query needs groups whose clone-number distributions are fitted
+// apart or known: the pair's profile is the sum of the two groups' own.
 std::vector<Difference> differences(const GroupedLikelihood& model, const LikelihoodRatio& fitted,
                                     const std::vector<DifferenceQuery>& queries, const CompareSettings& settings);
 

@@ -63,6 +63,27 @@ class ModelGroups : public GroupedLikelihood {
     for (std::size_t g = 0; g < models_.size(); ++g) fit({&models_[g]}, {&freq[g]}, clones[g]);
   }
 
+  double prevalence(int g, const std::vector<double>& freq, const CloneParameters& clones,
+                    const std::vector<char>& in_set) const override {
+    const Model& model = models_[at(g)];
+    Point p = point_of(model, clones);
+    p.freq = freq;
+    return model.prevalence(p, in_set);
+  }
+
+  JointFit fit_held_prevalence(int g, const std::vector<char>& in_set, double value, std::vector<double>& freq,
+                               CloneParameters& clones) const override {
+    const Model& model = models_[at(g)];
+    Point p = point_of(model, clones);
+    p.freq = freq;
+    const Hold hold{HoldKind::kPrevalence, in_set, value};
+    if (!model.impose(p, hold)) return {-std::numeric_limits<double>::infinity(), true, 0};
+    const FitOutcome fitted = model.fit(p, hold);
+    freq = p.freq;
+    clones = {p.NB_mean, p.NB_disp};
+    return {fitted.LL, fitted.converged, fitted.iterations};
+  }
+
  private:
   static Point point_of(const Model& model, const CloneParameters& c) {
     Point p;
@@ -102,9 +123,11 @@ Separate analyse_separately(const std::vector<SampleData>& groups, const Setting
   return out;
 }
 
-// Each later group against the first: the haplotypes either reports, by
-// code, then every locus's mutant allele.
-std::vector<GroupDifference> differences_asked(const std::vector<Analysis>& groups, std::vector<DifferenceQuery>& queries) {
+// Each later group against the first: the frequencies of the haplotypes
+// either reports, by code, and of every locus's mutant allele, then (when
+// asked) their prevalences in the same order.
+std::vector<GroupDifference> differences_asked(const std::vector<Analysis>& groups, bool prevalences,
+                                               std::vector<DifferenceQuery>& queries) {
   std::vector<GroupDifference> asked;
   const std::size_t haplotypes = groups.front().freq.size();
   for (int later = 1; later < static_cast<int>(groups.size()); ++later) {
@@ -113,14 +136,18 @@ std::vector<GroupDifference> differences_asked(const std::vector<Analysis>& grou
       for (const HaplotypeEstimate& h : groups[at(g)].haplotypes) codes.push_back(h.code);
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    for (const HaplotypeCode h : codes) {
-      asked.push_back({{QuantityKind::kFreq, h, 0}, later, 0, {}});
-      queries.push_back({haplotype_set(haplotypes, h), later, 0});
-    }
-    for (int j = 0; j < groups.front().loci; ++j) {
-      asked.push_back({{QuantityKind::kAlleleFreq, 0, j}, later, 0, {}});
-      queries.push_back({allele_set(haplotypes, j), later, 0});
-    }
+    const auto ask = [&](DifferenceQuery::Of of, QuantityKind haplotype, QuantityKind allele) {
+      for (const HaplotypeCode h : codes) {
+        asked.push_back({{haplotype, h, 0}, later, 0, {}});
+        queries.push_back({haplotype_set(haplotypes, h), later, 0, of});
+      }
+      for (int j = 0; j < groups.front().loci; ++j) {
+        asked.push_back({{allele, 0, j}, later, 0, {}});
+        queries.push_back({allele_set(haplotypes, j), later, 0, of});
+      }
+    };
+    ask(DifferenceQuery::Of::kFrequency, QuantityKind::kFreq, QuantityKind::kAlleleFreq);
+    if (prevalences) ask(DifferenceQuery::Of::kPrevalence, QuantityKind::kPrevalence, QuantityKind::kAllelePrevalence);
   }
   return asked;
 }
@@ -194,6 +221,10 @@ BootstrapP bootstrap_p(const std::vector<SampleData>& groups, const Settings& se
 
 }  // namespace
 
+bool prevalence_differences(const Settings& settings, const ComparisonSettings& comparison) {
+  return !comparison.shared_clones || settings.clone_model == CloneModel::kKnown;
+}
+
 SampleData pooled_samples(const std::vector<SampleData>& groups) {
   SampleData pooled = groups.front();
   for (std::size_t g = 1; g < groups.size(); ++g) {
@@ -216,7 +247,7 @@ GroupComparison compare_groups(const std::vector<SampleData>& groups, const Sett
   out.test = likelihood_ratio(model, separate.fits, compare);
   if (comparison.differences) {
     std::vector<DifferenceQuery> queries;
-    out.differences = differences_asked(separate.groups, queries);
+    out.differences = differences_asked(separate.groups, prevalence_differences(settings, comparison), queries);
     const std::vector<Difference> found = differences(model, out.test, queries, compare);
     for (std::size_t i = 0; i < found.size(); ++i) out.differences[i].difference = found[i];
   }

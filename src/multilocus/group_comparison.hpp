@@ -4,7 +4,8 @@
 // test that they share their haplotype frequencies (with, on request, its
 // parametric-bootstrap p-value), and the difference of every haplotype
 // frequency and mutant allele frequency between each later group and the
-// first, with its profile-likelihood interval and test.
+// first, with its profile-likelihood interval and test; the same for
+// haplotype and allele prevalences.
 
 #include <optional>
 #include <vector>
@@ -16,7 +17,9 @@
 namespace qrv::multilocus {
 
 struct GroupDifference {
-  Quantity quantity;  // kFreq of a haplotype or kAlleleFreq of a locus
+  // kFreq or kPrevalence of a haplotype, kAlleleFreq or kAllelePrevalence
+  // of a locus
+  Quantity quantity;
   int later = 1;
   int earlier = 0;
   Difference difference;
@@ -43,6 +46,10 @@ struct ComparisonSettings {
   int bootstrap_replicates = 0;  // 0: no bootstrap
   bool differences = true;       // false: the test alone
 };
+
+// Whether the comparison gives prevalence differences: they are profiled
+// with a clone-number distribution per group, or known clone numbers.
+bool prevalence_differences(const Settings& settings, const ComparisonSettings& comparison);
 
 // The samples of every group, in group order, as one data set.
 SampleData pooled_samples(const std::vector<SampleData>& groups);

@@ -4,7 +4,8 @@
 usage: check_report.py PAGE TABLE FIGURE_ID...
 
 A figure id ending in -N draws replicate N of the table (a group of a
-call-table analysis); any other, replicate 1.
+call-table analysis or of a comparison); the differences of a comparison,
+its replicate 0; any other, replicate 1.
 
 The page must parse as XML, hold exactly the figures named, and draw the
 table's values: each mark's position, read back through the axis ticks, and
@@ -257,6 +258,8 @@ def main():
             check_dot_whisker(figure.find(SVG + "svg"), rows, replicate)
         elif kind == "clone-numbers":
             check_clone_numbers(figure.find(SVG + "svg"), rows, replicate)
+        elif figure_id == "differences":
+            check_dot_whisker(figure.find(SVG + "svg"), rows, "0")
         elif figure_id == "profiles":
             check_profiles(figure, rows)
         elif figure_id == "accuracy":
