@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "estimation/derived_profile.hpp"
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
 #include "estimation/search_steps.hpp"
@@ -326,8 +327,9 @@ void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
 
 void report_mean_clones(const Run& run) {
   const auto& mean = run.t.moi.mean_clones_CI;
-  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
-                   mean[kBest], mean[kLower], mean[kUpper]));
+  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f",
+                   mean[kBest], mean[kLower], mean[kUpper]) +
+               approximate_note(run.t.moi.mean_clones_approximate) + "\n");
 }
 
 void report_MOI_CI(const Run& run) {

@@ -75,7 +75,8 @@ double MeanClones::value(const RunSettings& s, const ModelPoint& p) const {
   return mean_clones_of(s, p.NB_mean, p.NB_disp);
 }
 
-std::optional<HeldParts> MeanClones::held_parts(const RunSettings& s, const ModelPoint& p, double held) const {
+std::optional<HeldParts> MeanClones::held_parts(const RunSettings& s, const ModelPoint& p, double held,
+                                                std::span<const double>) const {
   const std::optional<double> NB_mean = NB_mean_for_mean(s, held, p.NB_disp, p.NB_mean);
   if (!NB_mean) return std::nullopt;
   return HeldParts{{1.0}, NB_mean};
@@ -101,8 +102,16 @@ SearchStep mean_clones_step(const Run& run) {
   if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
     return {{}, [](Run& into, const Tables&) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
   }
-  return {[](Run& own) { own.t.moi.mean_clones_CI = mean_clones_interval(own); },
-          [](Run& into, const Tables& own) { into.t.moi.mean_clones_CI = own.moi.mean_clones_CI; }, true};
+  return {[](Run& own) {
+            const DerivedInterval interval = derived_interval(own, MeanClones(own));
+            own.t.moi.mean_clones_CI = interval.limits;
+            own.t.moi.mean_clones_approximate = interval.approximate();
+          },
+          [](Run& into, const Tables& own) {
+            into.t.moi.mean_clones_CI = own.moi.mean_clones_CI;
+            into.t.moi.mean_clones_approximate = own.moi.mean_clones_approximate;
+          },
+          true};
 }
 
 }  // namespace qrv
