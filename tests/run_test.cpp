@@ -186,6 +186,19 @@ TEST(Run, FieldAnalysisOfSingleCloneData) {
 // a constant, m the records showing it: within each side of the codon the
 // haplotypes keep their sample shares. The run without the block is the same
 // run with the block left out.
+// Where the profile of a binomial share p of n trials, m of them successes,
+// falls 2 below its maximum, between inside and outside: by bisection to
+// 1e-12.
+double binomial_crossing(int m, int n, double inside, double outside) {
+  const double share = static_cast<double>(m) / n;
+  const auto profile = [&](double p) { return m * std::log(p / share) + (n - m) * std::log((1.0 - p) / (1.0 - share)); };
+  while (std::fabs(inside - outside) > 1e-12) {
+    const double mid = (inside + outside) / 2.0;
+    (profile(mid) > -2.0 ? inside : outside) = mid;
+  }
+  return inside;
+}
+
 TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
   Settings s;
   const std::string data = records({{"0 0 0 1", 10}, {"0 2 0 1", 5}, {"2 0 0 1", 3}, {"2 2 0 1", 2}});
@@ -213,14 +226,7 @@ TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
     SCOPED_TRACE(codon);
     const int m = codon == 1 ? 5 : 7;  // records mutant at the codon
     const double share = static_cast<double>(m) / n;
-    const auto profile = [&](double p) { return m * std::log(p / share) + (n - m) * std::log((1.0 - p) / (1.0 - share)); };
-    const auto crossing = [&](double inside, double outside) {
-      while (std::fabs(inside - outside) > 1e-12) {
-        const double mid = (inside + outside) / 2.0;
-        (profile(mid) > -2.0 ? inside : outside) = mid;
-      }
-      return inside;
-    };
+    const auto crossing = [&](double inside, double outside) { return binomial_crossing(m, n, inside, outside); };
     const std::string& frequency = lines[1 + 3 * static_cast<std::size_t>(codon - 1)];
     const double best = value_after(frequency, fmt("mutant allele frequency at codon %d is ", codon));
     double lower = 0.0, upper = 0.0;
@@ -259,16 +265,8 @@ TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
     double lower = 0.0, upper = 0.0;
     ASSERT_EQ(std::sscanf(prevalence.c_str() + start.size(), "%lf to %lf", &lower, &upper), 2) << prevalence;
     const double share = static_cast<double>(c) / n;
-    const auto profile = [&](double p) { return c * std::log(p / share) + (n - c) * std::log((1.0 - p) / (1.0 - share)); };
-    const auto crossing = [&](double inside, double outside) {
-      while (std::fabs(inside - outside) > 1e-12) {
-        const double mid = (inside + outside) / 2.0;
-        (profile(mid) > -2.0 ? inside : outside) = mid;
-      }
-      return inside;
-    };
-    EXPECT_NEAR(lower, crossing(share, 0.0), 5e-4);
-    EXPECT_NEAR(upper, crossing(share, 1.0), 5e-4);
+    EXPECT_NEAR(lower, binomial_crossing(c, n, share, 0.0), 5e-4);
+    EXPECT_NEAR(upper, binomial_crossing(c, n, share, 1.0), 5e-4);
   }
 }
 
