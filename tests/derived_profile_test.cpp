@@ -141,6 +141,30 @@ TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
   }
 }
 
+// A limit closed by a profile fit that stopped at its iteration cap is
+// marked approximate, and the quantity's line says which limit; fits that
+// converge mark none.
+TEST(DerivedProfile, LimitsOnCappedFitsAreMarkedApproximate) {
+  CodonOne fixture(0);
+  fixture.fit();
+  const ApproximateLimits converged = derived_interval(fixture.run, MeanClones(fixture.run)).approximate();
+  EXPECT_FALSE(converged.lower || converged.upper);
+  // One iteration per fit: no fit off the estimate can converge.
+  const ApproximateLimits capped = derived_interval(fixture.run, MeanClones(fixture.run), 1).approximate();
+  EXPECT_TRUE(capped.lower);
+  EXPECT_TRUE(capped.upper);
+  const struct {
+    ApproximateLimits limits;
+    const char* note;
+  } notes[] = {
+      {{false, false}, ""},
+      {{true, false}, " (the lower limit is approximate: a profile fit stopped at its iteration cap)"},
+      {{false, true}, " (the upper limit is approximate: a profile fit stopped at its iteration cap)"},
+      {{true, true}, " (both limits are approximate: a profile fit stopped at its iteration cap)"},
+  };
+  for (const auto& n : notes) EXPECT_EQ(approximate_note(n.limits), n.note);
+}
+
 // Holding the mean: NB_mean is solved at a given NB_disp, and a mean that no
 // NB_mean gives is refused.
 TEST(DerivedProfile, HoldingTheMeanSolvesNBMean) {

@@ -28,12 +28,12 @@ using test::run_binary;
 constexpr const char* kHeader =
     "replicate\tmode\tquantity\testimated\testimate\tlower\tupper\tat_lower_NB_mean\tat_upper_NB_mean\ttrue_value"
     "\tin_interval\tpopulation_value\tpopulation_in_interval\tmax_log_likelihood"
-    "\tmax_log_likelihood_without_coefficient\trecords\tseed\n";
+    "\tmax_log_likelihood_without_coefficient\trecords\tseed\tapproximate_limits\n";
 
 // Fields of a row.
 enum Field : std::size_t {
   kReplicate, kMode, kQuantity, kIsEstimated, kEstimate, kLower, kUpper, kAtLower, kAtUpper, kTrue, kInInterval,
-  kPopulation, kPopulationIn, kMaxLL, kWithout, kRecords, kSeed, kFields
+  kPopulation, kPopulationIn, kMaxLL, kWithout, kRecords, kSeed, kApproximate, kFields
 };
 
 struct Case {
@@ -228,7 +228,7 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
         ADD_FAILURE() << "fields: " << f.size();
         f.resize(kFields);
       }
-      if (!f[kSeed].empty() && f[kSeed].back() == '\n') f[kSeed].pop_back();
+      if (!f[kApproximate].empty() && f[kApproximate].back() == '\n') f[kApproximate].pop_back();
       EXPECT_EQ(f[kReplicate], std::to_string(r));
       EXPECT_EQ(f[kMode], c.mode);
       EXPECT_EQ(f[kQuantity], quantity);
@@ -237,6 +237,8 @@ void expect_table_matches_commentary(const Case& c, const test::BinaryRun& run, 
       EXPECT_EQ(fmt("%20.19f", value_of(f[kWithout])), without);
       EXPECT_EQ(f[kRecords], records);
       EXPECT_EQ(f[kSeed], c.seed);
+      // Every profile fit of these small runs converges.
+      EXPECT_EQ(f[kApproximate], "");
       for (Field i : {kEstimate, kLower, kUpper, kAtLower, kAtUpper, kTrue, kPopulation, kMaxLL, kWithout}) {
         expect_full_precision(f[i]);
       }

@@ -186,6 +186,19 @@ TEST(Run, FieldAnalysisOfSingleCloneData) {
 // a constant, m the records showing it: within each side of the codon the
 // haplotypes keep their sample shares. The run without the block is the same
 // run with the block left out.
+// Where the profile of a binomial share p of n trials, m of them successes,
+// falls 2 below its maximum, between inside and outside: by bisection to
+// 1e-12.
+double binomial_crossing(int m, int n, double inside, double outside) {
+  const double share = static_cast<double>(m) / n;
+  const auto profile = [&](double p) { return m * std::log(p / share) + (n - m) * std::log((1.0 - p) / (1.0 - share)); };
+  while (std::fabs(inside - outside) > 1e-12) {
+    const double mid = (inside + outside) / 2.0;
+    (profile(mid) > -2.0 ? inside : outside) = mid;
+  }
+  return inside;
+}
+
 TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
   Settings s;
   const std::string data = records({{"0 0 0 1", 10}, {"0 2 0 1", 5}, {"2 0 0 1", 3}, {"2 2 0 1", 2}});
@@ -213,14 +226,7 @@ TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
     SCOPED_TRACE(codon);
     const int m = codon == 1 ? 5 : 7;  // records mutant at the codon
     const double share = static_cast<double>(m) / n;
-    const auto profile = [&](double p) { return m * std::log(p / share) + (n - m) * std::log((1.0 - p) / (1.0 - share)); };
-    const auto crossing = [&](double inside, double outside) {
-      while (std::fabs(inside - outside) > 1e-12) {
-        const double mid = (inside + outside) / 2.0;
-        (profile(mid) > -2.0 ? inside : outside) = mid;
-      }
-      return inside;
-    };
+    const auto crossing = [&](double inside, double outside) { return binomial_crossing(m, n, inside, outside); };
     const std::string& frequency = lines[1 + 3 * static_cast<std::size_t>(codon - 1)];
     const double best = value_after(frequency, fmt("mutant allele frequency at codon %d is ", codon));
     double lower = 0.0, upper = 0.0;
@@ -241,14 +247,26 @@ TEST(Run, AlleleFrequenciesAndPrevalencesFollowTheIntervals) {
                   "CI %f to %f\n", codon, share, m, n, (centre - spread) / (2.0 * (n + z * z)),
                   (centre + spread) / (2.0 * (n + z * z))));
   }
+  // One clone per person: a haplotype's prevalence is its frequency, whose
+  // profile is that of a binomial share of the records.
   std::size_t line = 7;
-  for (const Haplotype& h : kHaplotypes) {
-    if (h.k == 1) continue;  // data type 2
+  const std::vector<std::pair<Haplotype, int>> counts = {
+      {{0, 0, 0}, 10}, {{0, 1, 0}, 5}, {{1, 0, 0}, 3}, {{1, 1, 0}, 2}};
+  for (const auto& [h, c] : counts) {
+    SCOPED_TRACE(h.code());
     const auto allele = starting_with(out, fmt("allele[%d][%d][%d] ", h.i, h.j, h.k));
     ASSERT_EQ(allele.size(), 1u);
     const AlleleLine a = allele_values(allele[0]);
-    EXPECT_EQ(lines[line++], fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent "
-                                 "profile-likelihood CI %f to %f\n", h.i, h.j, h.k, a.best, a.lower, a.upper));
+    const std::string& prevalence = lines[line++];
+    const std::string start =
+        fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent profile-likelihood CI ",
+            h.i, h.j, h.k, a.best);
+    ASSERT_EQ(prevalence.rfind(start, 0), 0u) << prevalence;
+    double lower = 0.0, upper = 0.0;
+    ASSERT_EQ(std::sscanf(prevalence.c_str() + start.size(), "%lf to %lf", &lower, &upper), 2) << prevalence;
+    const double share = static_cast<double>(c) / n;
+    EXPECT_NEAR(lower, binomial_crossing(c, n, share, 0.0), 5e-4);
+    EXPECT_NEAR(upper, binomial_crossing(c, n, share, 1.0), 5e-4);
   }
 }
 

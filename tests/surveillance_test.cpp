@@ -207,29 +207,61 @@ double maximise(const std::function<double(const std::vector<double>&)>& f, std:
   return top;
 }
 
-// Data type 2 (haplotypes 000, 010, 100, 110) at up to three clones: calls
-// at codons 1 and 2, with single, double and triple infections.
+// Records of each data type at up to three clones (calls at the three
+// codons: 0 wildtype, 1 mixed, 2 mutant), each possible with the data type's
+// haplotypes: single, double and triple infections.
 struct Records {
-  int g1, g2, clones, count;
+  int g1, g2, g3, clones, count;
 };
-constexpr Records kRecords[] = {{0, 0, 1, 12}, {0, 2, 1, 6}, {2, 0, 1, 4}, {2, 2, 1, 3}, {1, 0, 2, 3},
-                                {0, 1, 2, 4},  {1, 1, 2, 2}, {0, 0, 2, 3}, {2, 2, 2, 1}, {1, 2, 2, 1},
-                                {1, 1, 3, 2},  {0, 1, 3, 1}, {1, 0, 3, 1}};
+std::vector<Records> records_for(int data_type) {
+  switch (data_type) {
+    case 1:
+      return {{0, 0, 0, 1, 12}, {2, 0, 0, 1, 6}, {1, 0, 0, 2, 5}, {0, 0, 0, 2, 3},
+              {2, 0, 0, 2, 2},  {1, 0, 0, 3, 3}, {0, 0, 0, 3, 1}};
+    case 2:  // haplotypes 000, 010, 100, 110
+      return {{0, 0, 0, 1, 12}, {0, 2, 0, 1, 6}, {2, 0, 0, 1, 4}, {2, 2, 0, 1, 3}, {1, 0, 0, 2, 3},
+              {0, 1, 0, 2, 4},  {1, 1, 0, 2, 2}, {0, 0, 0, 2, 3}, {2, 2, 0, 2, 1}, {1, 2, 0, 2, 1},
+              {1, 1, 0, 3, 2},  {0, 1, 0, 3, 1}, {1, 0, 0, 3, 1}};
+    case 3:
+      return {{0, 0, 0, 1, 8}, {2, 0, 0, 1, 4}, {0, 2, 0, 1, 3}, {0, 0, 2, 1, 3}, {2, 2, 0, 1, 2},
+              {2, 0, 2, 1, 2}, {0, 2, 2, 1, 1}, {2, 2, 2, 1, 2}, {1, 0, 0, 2, 3}, {0, 1, 1, 2, 2},
+              {1, 1, 0, 2, 2}, {2, 1, 2, 2, 1}, {1, 1, 1, 2, 2}, {1, 1, 1, 3, 2}, {1, 0, 1, 3, 1}};
+    default:  // 4: haplotypes 000, 001, 011, 101, 111
+      return {{0, 0, 0, 1, 10}, {0, 0, 2, 1, 5}, {0, 2, 2, 1, 3}, {2, 0, 2, 1, 3}, {2, 2, 2, 1, 2},
+              {0, 0, 1, 2, 3},  {0, 1, 2, 2, 2}, {1, 0, 1, 2, 2}, {2, 1, 2, 2, 1}, {1, 1, 1, 2, 1},
+              {1, 1, 1, 3, 2},  {0, 1, 1, 3, 1}};
+  }
+}
 constexpr int kMaxClones = 3;
 
-RunSettings analysis_settings(char clonality, int distribution, bool detection_rule) {
-  RunSettings s = test::settings_for(2, kMaxClones, clonality, distribution);
-  // A third clone makes up a third of the blood: below 0.35 it may go unseen.
+RunSettings analysis_settings(int data_type, char clonality, int distribution, bool detection_rule) {
+  RunSettings s = test::settings_for(data_type, kMaxClones, clonality, distribution);
+  // With the clone numbers unknown, a third clone makes up a third of the
+  // blood: below 0.35 it may go unseen. Records known to carry three clones
+  // need them all seen, so there the limit stays below a third.
   s.lose_minority_clones = detection_rule ? 'y' : 'n';
-  s.detection_limit = 0.35;
+  s.detection_limit = clonality == 'y' ? 0.3 : 0.35;
   return s;
 }
 
+// Shares of g parts from g - 1 coordinates in [0, 1], stick by stick.
+std::vector<double> stick_shares(std::size_t g, const double* u) {
+  std::vector<double> shares(g);
+  double rest = 1.0;
+  for (std::size_t i = 0; i + 1 < g; ++i) shares[i] = rest * u[i], rest -= shares[i];
+  shares[g - 1] = rest;
+  return shares;
+}
+
 struct Analysis : test::SearchFixture {
-  Analysis(char clonality, int distribution, bool detection_rule)
-      : SearchFixture(analysis_settings(clonality, distribution, detection_rule), 3) {
-    for (const Records& r : kRecords) observe(r.g1, r.g2, 0, clonality == 'y' ? r.clones : 1, r.count);
-    for (const Haplotype& h : kHaplotypes) at(freq(), h) = h.k == 0 ? 0.25 : 0.0;
+  Analysis(int data_type, char clonality, int distribution, bool detection_rule)
+      : SearchFixture(analysis_settings(data_type, clonality, distribution, detection_rule), 3),
+        records(records_for(data_type)) {
+    for (const Records& r : records) observe(r.g1, r.g2, r.g3, clonality == 'y' ? r.clones : 1, r.count);
+    for (const Haplotype& h : kHaplotypes) {
+      if (at(tables->start.variable_haplotype, h) == 'y') variable.push_back(h);
+    }
+    for (const Haplotype& h : variable) at(freq(), h) = 1.0 / static_cast<double>(variable.size());
     tables->dist.NB_mean = 1.0;
     tables->dist.NB_disp = settings.fits_dispersal() ? 3.0 : 20.0;
     tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
@@ -241,27 +273,29 @@ struct Analysis : test::SearchFixture {
     std::copy(weights.begin(), weights.end(), w.begin());
     surveillance_estimates(run, w);
     find_CI(run);
-    find_surveillance_CI(run, w);
+    find_surveillance_CI(run);
     if (unknown()) mean_clones = mean_clones_interval(run);
   }
 
-  // The records' own clone numbers, from the list above.
-  static Weights observed_weights() {
-    Weights w(kMaxClones + 1, 0.0);
+  // The records' own clone numbers: their counts and shares.
+  std::vector<int> clone_counts() const {
+    std::vector<int> counts(kMaxClones + 1, 0);
+    for (const Records& r : records) counts[static_cast<std::size_t>(r.clones)] += r.count;
+    return counts;
+  }
+  Weights observed_weights() const {
+    const std::vector<int> counts = clone_counts();
     double total = 0.0;
-    for (const Records& r : kRecords) w[static_cast<std::size_t>(r.clones)] += r.count, total += r.count;
-    for (double& share : w) share /= total;
+    for (const int n : counts) total += n;
+    Weights w(kMaxClones + 1, 0.0);
+    for (std::size_t n = 1; n < w.size(); ++n) w[n] = counts[n] / total;
     return w;
   }
 
-  // The log likelihood of the four frequencies (000, 010, 100, 110) and,
-  // with unknown clonality, NB_mean m and NB_disp k.
-  double ll(double f000, double f010, double f100, double f110, double m, double k) {
-    freq() = {};
-    freq()[0][0][0] = f000;
-    freq()[0][1][0] = f010;
-    freq()[1][0][0] = f100;
-    freq()[1][1][0] = f110;
+  // The log likelihood of the records at frequencies f and, with unknown
+  // clonality, NB_mean m and NB_disp k.
+  double ll(const PerHaplotype<double>& f, double m, double k) {
+    freq() = f;
     tables->dist.NB_mean = m;
     tables->dist.NB_disp = k;
     try {
@@ -286,147 +320,208 @@ struct Analysis : test::SearchFixture {
 
   // The profile of a held value t: the log likelihood maximised over the
   // free coordinates x (the shares, then NB_mean unless the held value
-  // fixes it, and NB_disp, as the distribution has them), set(t, x) giving
-  // the log likelihood, from the best point of the last profile.
-  double profile(double t, const std::function<double(double, const std::vector<double>&)>& set,
-                 std::size_t shares = 2, bool free_mean = true) {
+  // fixes it, NB_disp as the distribution has it, then the stick
+  // coordinates of the clone-number shares where they are free), set(t, x)
+  // giving the log likelihood, from the best point of the last profile.
+  double profile(double t, const std::function<double(double, const std::vector<double>&)>& set, std::size_t shares,
+                 bool free_mean = true, bool free_clone_shares = false) {
     std::vector<double> low(shares, 0.0), high(shares, 1.0), best(shares, 0.5);
     if (unknown() && free_mean) low.push_back(0.01), high.push_back(8.0), best.push_back(tables->moi.NB_mean_CI[kBest]);
     if (unknown() && settings.fits_dispersal()) {
       low.push_back(0.01), high.push_back(20.0), best.push_back(tables->moi.NB_disp_CI[kBest]);
     }
+    if (free_clone_shares) {
+      // Sticks at the observed shares.
+      double rest = 1.0;
+      for (int n = 1; n < kMaxClones; ++n) {
+        low.push_back(0.0), high.push_back(1.0), best.push_back(weights[static_cast<std::size_t>(n)] / rest);
+        rest -= weights[static_cast<std::size_t>(n)];
+      }
+    }
     if (start.size() != low.size()) start = best;
     return maximise([&](const std::vector<double>& x) { return set(t, x); }, start, low, high);
   }
-  // NB_mean and NB_disp among the coordinates of two shares, fixed where
-  // the settings do not fit them.
-  double m_of(const std::vector<double>& x) const { return unknown() ? x[2] : 1.0; }
-  double k_of(const std::vector<double>& x) const { return settings.fits_dispersal() && unknown() ? x[3] : 20.0; }
+  // NB_mean and NB_disp after `shares` coordinates, fixed where the
+  // settings do not fit them; then the clone-number shares.
+  double m_of(const std::vector<double>& x, std::size_t shares) const { return unknown() ? x[shares] : 1.0; }
+  double k_of(const std::vector<double>& x, std::size_t shares) const {
+    return settings.fits_dispersal() && unknown() ? x[shares + 1] : 20.0;
+  }
+  std::size_t clone_shares_at(std::size_t shares) const {
+    return shares + (unknown() ? 1 : 0) + (unknown() && settings.fits_dispersal() ? 1 : 0);
+  }
 
+  std::vector<Records> records;
+  std::vector<Haplotype> variable;
   Weights weights;
   std::vector<double> start;
   std::array<double, 3> mean_clones{};
 };
 
-// The limits of a profile: its own maximum near the best value, then each
-// crossing of that maximum less 2, bracketed in steps of 0.02 from the best
-// value and placed by bisection to 5e-5. A limit that reaches an end of
-// [lowest, highest] is that end.
-Limits brute_force(double best, double lowest, double highest, const std::function<double(double)>& profile) {
+// Whether a brute-force profile puts each limit of an interval within 5e-4
+// of where the program put it: the profile's own maximum near the best
+// value, then, at each limit not at an end of [lowest, highest], the
+// profile 5e-4 inside it above that maximum less 2 and 5e-4 outside it at
+// or below; a limit at an end is inside there.
+void expect_limits_agree(const Limits& program, double lowest, double highest,
+                         const std::function<double(double)>& profile) {
+  constexpr double kWidth = 5e-4, kDrop = 2.0;
+  const double best = program[kBest];
   double top = profile(best);
-  for (const double d : {-0.002, 0.002}) top = std::max(top, profile(best + d));
-  const auto crossing = [&](double sign) {
-    double inside = best, t = best;
-    for (;;) {
-      t = sign < 0 ? std::max(t - 0.02, lowest) : std::min(t + 0.02, highest);
-      if (profile(t) <= top - 2.0) break;
-      inside = t;
-      if (t == lowest || t == highest) return t;
+  for (const double d : {-0.002, 0.002}) top = std::max(top, profile(std::clamp(best + d, lowest, highest)));
+  for (const auto& [limit, end, outward] :
+       {std::tuple{program[kLower], lowest, -1.0}, std::tuple{program[kUpper], highest, 1.0}}) {
+    SCOPED_TRACE(limit);
+    if (std::fabs(limit - end) < 1e-12) {
+      EXPECT_GT(profile(end), top - kDrop) << "the profile is outside at the end of the range";
+      continue;
     }
-    while (std::fabs(t - inside) > 5e-5) {
-      const double mid = (t + inside) / 2.0;
-      (profile(mid) <= top - 2.0 ? t : inside) = mid;
+    EXPECT_GT(profile(limit - outward * kWidth), top - kDrop) << "the limit lies too far in";
+    const double beyond = limit + outward * kWidth;
+    if ((beyond - end) * outward < 0.0) {
+      EXPECT_LE(profile(beyond), top - kDrop) << "the limit lies too far out";
     }
-    return (t + inside) / 2.0;
-  };
-  return {crossing(-1.0), best, crossing(1.0)};
+  }
 }
 
 struct AgreementCase {
   const char* name;
+  int data_type;
   char clonality;
   int distribution;
   bool detection_rule;
 };
 
+// The prevalence of a set of haplotypes, or their total frequency, held:
+// the shares within the set and within the rest re-fitted, with the
+// clone-number parameters or, with the clone numbers known, their shares
+// (whose multinomial log likelihood counts) free.
+struct HeldSet {
+  std::vector<Haplotype> in, out;
+  bool prevalence;
+  std::size_t shares() const { return in.size() - 1 + out.size() - 1; }
+};
+
 TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
   const AgreementCase cases[] = {
-      {"known clone numbers", 'y', 0, false},
-      {"known clone numbers, detection rule", 'y', 0, true},
-      {"negative binomial", 'n', 0, false},
-      {"Poisson", 'n', 1, false},
-      {"conditional Poisson, detection rule", 'n', 2, true},
+      {"type 2, known clone numbers", 2, 'y', 0, false},
+      {"type 2, known clone numbers, detection rule", 2, 'y', 0, true},
+      {"type 2, negative binomial", 2, 'n', 0, false},
+      {"type 2, Poisson", 2, 'n', 1, false},
+      {"type 2, conditional Poisson, detection rule", 2, 'n', 2, true},
+      {"type 1, known clone numbers", 1, 'y', 0, false},
+      {"type 1, negative binomial, detection rule", 1, 'n', 0, true},
+      {"type 3, known clone numbers, detection rule", 3, 'y', 0, true},
+      {"type 3, Poisson", 3, 'n', 1, false},
+      {"type 4, known clone numbers", 4, 'y', 0, false},
+      {"type 4, conditional Poisson", 4, 'n', 2, false},
   };
   for (const AgreementCase& ac : cases) {
     SCOPED_TRACE(ac.name);
-    Analysis a(ac.clonality, ac.distribution, ac.detection_rule);
+    Analysis a(ac.data_type, ac.clonality, ac.distribution, ac.detection_rule);
     const Surveillance& s = a.tables->surveillance;
+    const std::vector<int> counts = a.clone_counts();
+    ASSERT_GT(a.tables->search.max_LL, kImpossibleLL) << "the records must be possible";
 
-    // Mutant allele at codon 1: S held; within each side, the share of the
-    // codon 2 mutant re-fitted.
-    const auto allele = [&](double S, const std::vector<double>& x) {
-      const double u = x[0], v = x[1];
-      return a.ll((1 - S) * (1 - v), (1 - S) * v, S * (1 - u), S * u, a.m_of(x), a.k_of(x));
+    // The log likelihood with the set's total frequency (or prevalence) at
+    // t and the free coordinates x.
+    const auto held_set = [&](const HeldSet& set) {
+      return [&a, &counts, set](double t, const std::vector<double>& x) {
+        const std::size_t shares = set.shares();
+        double T = t, clones_LL = 0.0;
+        if (set.prevalence) {
+          Weights w;
+          if (a.unknown()) {
+            w = a.weights_at(a.m_of(x, shares), a.k_of(x, shares));
+          } else {
+            const std::vector<double> sticks = stick_shares(kMaxClones, &x[a.clone_shares_at(shares)]);
+            w.assign(1, 0.0);
+            w.insert(w.end(), sticks.begin(), sticks.end());
+            for (std::size_t n = 1; n < w.size(); ++n) {
+              if (counts[n] > 0) clones_LL += counts[n] * std::log(w[n] / a.weights[n]);
+            }
+            if (!std::isfinite(clones_LL)) return -HUGE_VAL;
+          }
+          T = Analysis::frequency_of(w, t);
+        }
+        const std::vector<double> in = stick_shares(set.in.size(), x.data());
+        const std::vector<double> out = stick_shares(set.out.size(), x.data() + (set.in.size() - 1));
+        PerHaplotype<double> f{};
+        for (std::size_t i = 0; i < in.size(); ++i) at(f, set.in[i]) = T * in[i];
+        for (std::size_t j = 0; j < out.size(); ++j) at(f, set.out[j]) = (1.0 - T) * out[j];
+        return a.ll(f, a.m_of(x, shares), a.k_of(x, shares)) + clones_LL;
+      };
     };
-    std::vector<std::tuple<std::string, Limits, Limits>> checks;
-    const auto brute = [&](double best, double lowest, double highest,
-                           const std::function<double(double, const std::vector<double>&)>& set,
-                           std::size_t shares = 2, bool free_mean = true) {
+    const auto check = [&](const std::string& name, const Limits& program, const HeldSet& set) {
+      SCOPED_TRACE(name);
       a.start.clear();
-      return brute_force(best, lowest, highest, [&](double t) { return a.profile(t, set, shares, free_mean); });
+      const auto set_at = held_set(set);
+      expect_limits_agree(program, 0.0, 1.0, [&](double t) {
+        return a.profile(t, set_at, set.shares(), true, set.prevalence && !a.unknown());
+      });
     };
-    checks.emplace_back("allele frequency", s.allele_freq[0], brute(s.allele_freq[0][kBest], 0.0, 1.0, allele));
-    if (a.unknown()) {
-      // The prevalence of that allele: its frequency solved from the held
-      // prevalence under the weights of the point.
-      checks.emplace_back("allele prevalence", s.allele_prevalence[0],
-                          brute(s.allele_prevalence[0][kBest], 0.0, 1.0, [&](double P, const std::vector<double>& x) {
-                            return allele(Analysis::frequency_of(a.weights_at(a.m_of(x), a.k_of(x)), P), x);
-                          }));
-      // The prevalence of haplotype 000: the other three share the rest.
-      checks.emplace_back(
-          "haplotype prevalence", s.prevalence[0][0][0],
-          brute(s.prevalence[0][0][0][kBest], 0.0, 1.0, [&](double P, const std::vector<double>& x) {
-            const double f = Analysis::frequency_of(a.weights_at(a.m_of(x), a.k_of(x)), P);
-            const double u = x[0], v = x[1];
-            return a.ll(f, (1 - f) * u, (1 - f) * (1 - u) * (1 - v), (1 - f) * (1 - u) * v, a.m_of(x), a.k_of(x));
-          }));
+    // Codon 1 and the haplotype 000.
+    HeldSet mutant{{}, {}, false};
+    for (const Haplotype& h : a.variable) (h.i == 1 ? mutant.in : mutant.out).push_back(h);
+    const Haplotype wildtype = kHaplotypes[0];
+    HeldSet haplotype{{wildtype}, {}, true};
+    for (const Haplotype& h : a.variable) {
+      if (h.code() != wildtype.code()) haplotype.out.push_back(h);
     }
+    // A mutant side of one haplotype is that haplotype's search.
+    if (mutant.in.size() > 1) check("allele frequency", s.allele_freq[0], mutant);
+    mutant.prevalence = true;
+    check("allele prevalence", s.allele_prevalence[0], mutant);
+    check("haplotype prevalence", s.prevalence[0][0][0], haplotype);
+
     if (a.unknown() && !a.settings.fits_dispersal()) {
       // Poisson means: the clone-number limits come from those of NB_mean.
       EXPECT_GT(a.mean_clones[kUpper], a.mean_clones[kBest]);
     } else if (a.unknown()) {
       // The mean number of clones: NB_mean solved from the held mean at the
-      // point's NB_disp; three shares free.
+      // point's NB_disp; every share free.
       const auto mean_of = [&](double m, double k) {
         const Weights w = a.weights_at(m, k);
         double mean = 0.0;
         for (std::size_t n = 1; n < w.size(); ++n) mean += static_cast<double>(n) * w[n];
         return mean;
       };
-      checks.emplace_back(
-          "mean number of clones", a.mean_clones,
-          brute(a.mean_clones[kBest], 1.0 + 1e-4, kMaxClones - 1e-4,
-                [&](double M, const std::vector<double>& x) {
-                  const double k = x[3];
+      const std::size_t shares = a.variable.size() - 1;
+      SCOPED_TRACE("mean number of clones");
+      a.start.clear();
+      expect_limits_agree(a.mean_clones, 1.0, kMaxClones, [&](double M) {
+            return a.profile(
+                M,
+                [&](double held, const std::vector<double>& x) {
+                  const double k = x[shares];
                   double lo = 1e-9, hi = 1e3;
-                  for (int i = 0; i < 200; ++i) (mean_of((lo + hi) / 2.0, k) < M ? lo : hi) = (lo + hi) / 2.0;
-                  const double m = (lo + hi) / 2.0;
-                  const double s0 = x[0], s1 = x[1], s2 = x[2];
-                  return a.ll(s0, (1 - s0) * s1, (1 - s0) * (1 - s1) * s2, (1 - s0) * (1 - s1) * (1 - s2), m, k);
+                  for (int i = 0; i < 200; ++i) (mean_of((lo + hi) / 2.0, k) < held ? lo : hi) = (lo + hi) / 2.0;
+                  const std::vector<double> f = stick_shares(a.variable.size(), x.data());
+                  PerHaplotype<double> freq{};
+                  for (std::size_t i = 0; i < f.size(); ++i) at(freq, a.variable[i]) = f[i];
+                  return a.ll(freq, (lo + hi) / 2.0, k);
                 },
-                3, false));
-    }
-    for (const auto& [name, program, brute_limits] : checks) {
-      SCOPED_TRACE(name);
-      EXPECT_NEAR(program[kLower], brute_limits[kLower], 5e-4);
-      EXPECT_NEAR(program[kUpper], brute_limits[kUpper], 5e-4);
+                shares, false);
+          });
     }
     // The allele's point estimate is the sum of its haplotypes'.
-    EXPECT_DOUBLE_EQ(s.allele_freq[0][kBest],
-                     a.tables->freqs.freq_CI[1][0][0][kBest] + a.tables->freqs.freq_CI[1][1][0][kBest]);
+    double sum = 0.0;
+    for (const Haplotype& h : a.variable) sum += h.i == 1 ? at(a.tables->freqs.freq_CI, h)[kBest] : 0.0;
+    EXPECT_NEAR(s.allele_freq[0][kBest], sum, 1e-15);
     if (!a.unknown()) {
-      // Known clone numbers: the limits are the prevalences at the limits of
-      // the frequency, under the records' clone numbers.
-      for (const Haplotype& h : kHaplotypes) {
-        if (h.k == 1) continue;
-        const Limits& f = at(a.tables->freqs.freq_CI, h);
-        for (const CiColumn column : {kLower, kBest, kUpper}) {
-          EXPECT_NEAR(at(s.prevalence, h)[column], prevalence_by_pow(a.weights, f[column]), 1e-14);
-        }
+      // Known clone numbers: the estimate is the prevalence at the estimated
+      // frequency under the records' clone numbers, and the limits, whose
+      // profile lets those numbers' shares move too, lie outside the
+      // prevalences at the frequency's limits whenever more than one clone
+      // number is observed.
+      const Limits& f = at(a.tables->freqs.freq_CI, wildtype);
+      const Limits& p = s.prevalence[0][0][0];
+      EXPECT_NEAR(p[kBest], prevalence_by_pow(a.weights, f[kBest]), 1e-14);
+      if (f[kLower] > 0.0) {
+        EXPECT_LT(p[kLower], prevalence_by_pow(a.weights, f[kLower]));
       }
-      for (const CiColumn column : {kLower, kBest, kUpper}) {
-        EXPECT_NEAR(s.allele_prevalence[0][column], prevalence_by_pow(a.weights, s.allele_freq[0][column]), 1e-14);
+      if (f[kUpper] < 1.0) {
+        EXPECT_GT(p[kUpper], prevalence_by_pow(a.weights, f[kUpper]));
       }
     }
   }

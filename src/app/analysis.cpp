@@ -10,6 +10,7 @@
 #include "data/observed_prevalence.hpp"
 #include "data/read_real_data.hpp"
 #include "data/simulate_data.hpp"
+#include "estimation/derived_profile.hpp"
 #include "estimation/find_ci.hpp"
 #include "estimation/hillclimb.hpp"
 #include "estimation/search_steps.hpp"
@@ -126,12 +127,14 @@ void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carr
   for (int c = 0; c < kCodons; ++c) {
     if (!codon_analysed(t.start.variable_haplotype, c)) continue;
     const Limits& f = sv.allele_freq[c];
-    out.both(fmt("mutant allele frequency at codon %d is %f with 95 percent profile-likelihood CI %f to %f\n", c + 1,
-                 f[kBest], f[kLower], f[kUpper]));
+    out.both(fmt("mutant allele frequency at codon %d is %f with 95 percent profile-likelihood CI %f to %f", c + 1,
+                 f[kBest], f[kLower], f[kUpper]) +
+             approximate_note(sv.allele_freq_approximate[c]) + "\n");
     const Limits& p = sv.allele_prevalence[c];
     out.both(fmt("prevalence of mutant allele at codon %d among infected hosts is %f with 95 percent "
-                 "profile-likelihood CI %f to %f\n",
-                 c + 1, p[kBest], p[kLower], p[kUpper]));
+                 "profile-likelihood CI %f to %f",
+                 c + 1, p[kBest], p[kLower], p[kUpper]) +
+             approximate_note(sv.allele_prevalence_approximate[c]) + "\n");
     const Limits& o = sv.observed_allele_prevalence[c];
     out.both(fmt("observed prevalence of mutant allele at codon %d is %f (%d of %d records) with 95 percent Wilson "
                  "CI %f to %f\n",
@@ -141,8 +144,9 @@ void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carr
     if (at(t.start.variable_haplotype, h) == 'n') continue;
     const Limits& p = at(sv.prevalence, h);
     out.both(fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent profile-likelihood "
-                 "CI %f to %f\n",
-                 h.i, h.j, h.k, p[kBest], p[kLower], p[kUpper]));
+                 "CI %f to %f",
+                 h.i, h.j, h.k, p[kBest], p[kLower], p[kUpper]) +
+             approximate_note(at(sv.prevalence_approximate, h)) + "\n");
   }
 }
 
@@ -267,7 +271,7 @@ void analyse(Replicate& r) {
       steps.push_back({{}, [&r](Run& into) { report_coverage(into, r.CI_hits, r.population_hits); }});
     }
     if (run.derived_intervals) {
-      for (SearchStep& step : surveillance_CI_steps(run, clone_weights)) steps.push_back(std::move(step));
+      for (SearchStep& step : surveillance_CI_steps(run)) steps.push_back(std::move(step));
       steps.push_back({{}, [carriers](Run& into) { report_surveillance(into, carriers); }});
     }
     run_steps(run, std::move(steps));

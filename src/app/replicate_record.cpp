@@ -110,6 +110,10 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
     q.lower_at_bound = ci[kLower] <= lowest;
     q.upper_at_bound = ci[kUpper] >= highest;
   };
+  const auto set_approximate = [](QuantityRecord& q, const ApproximateLimits& a) {
+    q.lower_approximate = a.lower;
+    q.upper_approximate = a.upper;
+  };
   // A true value and a population value judged against the interval.
   const auto set_truth = [&](QuantityRecord& q, const std::array<double, 3>& ci, bool computed, double truth,
                              double population) {
@@ -168,6 +172,7 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
     }
     QuantityRecord& clones = add(QuantityKind::kMeanClones, "mean_clones", "mean clones", true);
     set_interval(clones, moi.mean_clones_CI, intervals, 1.0, s.max_clones);
+    set_approximate(clones, moi.mean_clones_approximate);
     clones.estimate = best_mean;
     if (accuracy) {
       clones.true_value = t.sim.mean_clones_drawn;
@@ -188,30 +193,36 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
     return host_prevalence(kMaxClonesLimit, [&](int n) { return simulated_multiplicity_freq(intensity, n); }, x);
   };
   const auto derived = [&](QuantityKind kind, std::string name, std::string label, bool estimated,
-                           const Limits& limits, double truth, double population) {
+                           const Limits& limits, const ApproximateLimits& approximate, double truth,
+                           double population) {
     const bool computed = intervals && run.derived_intervals && estimated;
     QuantityRecord& q = add(kind, std::move(name), std::move(label), estimated);
     set_interval(q, limits, computed, 0.0, 1.0);
+    if (computed) set_approximate(q, approximate);
     set_truth(q, limits, computed, truth, population);
   };
   const auto analysed = [&](int c) { return codon_analysed(t.start.variable_haplotype, c); };
   for (int c = 0; c < kCodons; ++c) {
     derived(QuantityKind::kAlleleFreq, fmt("allele_freq[%d]", c + 1), codon_label(c), analysed(c), sv.allele_freq[c],
-            allele_freq(t.sim.true_freq, c), allele_freq(t.sim.drawing_freq, c));
+            sv.allele_freq_approximate[c], allele_freq(t.sim.true_freq, c), allele_freq(t.sim.drawing_freq, c));
   }
   for (const Haplotype& h : kHaplotypes) {
     derived(QuantityKind::kHaplotypePrevalence, fmt("prevalence[%d][%d][%d]", h.i, h.j, h.k), haplotype_label(h),
-            at(t.start.variable_haplotype, h) == 'y', at(sv.prevalence, h), at(t.sim.true_prevalence, h),
+            at(t.start.variable_haplotype, h) == 'y', at(sv.prevalence, h), at(sv.prevalence_approximate, h),
+            at(t.sim.true_prevalence, h),
             population_prevalence(at(t.sim.drawing_freq, h)));
   }
-  const auto per_codon = [&](QuantityKind kind, const std::string& name, const PerCodon<Limits>& values) {
+  const auto per_codon = [&](QuantityKind kind, const std::string& name, const PerCodon<Limits>& values,
+                              const PerCodon<ApproximateLimits>& approximate) {
     for (int c = 0; c < kCodons; ++c) {
-      derived(kind, name + fmt("[%d]", c + 1), codon_label(c), analysed(c), values[c], t.sim.true_allele_prevalence[c],
-              population_prevalence(allele_freq(t.sim.drawing_freq, c)));
+      derived(kind, name + fmt("[%d]", c + 1), codon_label(c), analysed(c), values[c], approximate[c],
+              t.sim.true_allele_prevalence[c], population_prevalence(allele_freq(t.sim.drawing_freq, c)));
     }
   };
-  per_codon(QuantityKind::kAllelePrevalence, "allele_prevalence", sv.allele_prevalence);
-  per_codon(QuantityKind::kObservedPrevalence, "observed_allele_prevalence", sv.observed_allele_prevalence);
+  per_codon(QuantityKind::kAllelePrevalence, "allele_prevalence", sv.allele_prevalence,
+            sv.allele_prevalence_approximate);
+  // Wilson limits: no profile, nothing approximate.
+  per_codon(QuantityKind::kObservedPrevalence, "observed_allele_prevalence", sv.observed_allele_prevalence, {});
   return record;
 }
 

@@ -41,6 +41,9 @@ struct QuantityRecord {
   // The limit is the quantity's own bound (a share of 0 or 1, the largest
   // clone-number mean tried): the data cannot exclude it.
   bool lower_at_bound = false, upper_at_bound = false;
+  // The limit rests on a profile fit that stopped at its iteration cap: it
+  // may lie further out.
+  bool lower_approximate = false, upper_approximate = false;
   // Values at the limits of the clone-number mean: two points, not an interval.
   Value at_lower_NB_mean, at_upper_NB_mean;
   // Accuracy check: the data set's own value and the population's, and

@@ -496,6 +496,8 @@ ReplicateRecord replicate_record(int replicate, const multilocus::Analysis& fitt
     q.estimate = row.estimate;
     q.lower = row.lower;
     q.upper = row.upper;
+    q.lower_approximate = row.lower_approximate;
+    q.upper_approximate = row.upper_approximate;
     if (population != nullptr) {
       const multilocus::Truth truth = multilocus::truth_of(row.quantity, *population, *drawn);
       const auto inside = [&](const std::optional<double>& value) -> std::optional<bool> {

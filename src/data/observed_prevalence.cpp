@@ -37,15 +37,19 @@ RecordShare mutant_carriers(const Observations& obs, int codon, int max_clones) 
   return share;
 }
 
+std::vector<int> observed_clone_counts(const Observations& obs, int max_clones) {
+  std::vector<int> counts(static_cast<std::size_t>(max_clones) + 1, 0);
+  for_each_count(obs, 0, max_clones, [&](int, int n, int records) { counts[static_cast<std::size_t>(n)] += records; });
+  return counts;
+}
+
 std::array<double, kCloneSlots> observed_clone_distribution(const Observations& obs, int max_clones) {
   std::array<double, kCloneSlots> w{};
+  const std::vector<int> counts = observed_clone_counts(obs, max_clones);
   int total = 0;
-  for_each_count(obs, 0, max_clones, [&](int, int n, int records) {
-    w[static_cast<std::size_t>(n)] += records;
-    total += records;
-  });
+  for (const int records : counts) total += records;
   if (total > 0) {
-    for (double& share : w) share /= total;
+    for (std::size_t n = 1; n < counts.size(); ++n) w[n] = static_cast<double>(counts[n]) / total;
   }
   return w;
 }

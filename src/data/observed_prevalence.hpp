@@ -3,6 +3,7 @@
 // and how their clone numbers are spread.
 
 #include <array>
+#include <vector>
 
 #include "model/observations.hpp"
 
@@ -17,6 +18,10 @@ struct RecordShare {
 // over all records in clone slots 1..max_clones that have a call there (a
 // record kept with that call missing counts in neither).
 RecordShare mutant_carriers(const Observations& obs, int codon, int max_clones);
+
+// Records that carry n clones, n = 1..max_clones (entry 0 unused, 0).
+// Meaningful with known clonality.
+std::vector<int> observed_clone_counts(const Observations& obs, int max_clones);
 
 // Share of the records that carry n clones, n = 1..max_clones (entry 0
 // unused); all 0 when there is no record. Meaningful with known clonality.

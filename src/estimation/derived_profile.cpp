@@ -24,17 +24,22 @@ constexpr double kLargestCoordinate = 200.0;
 constexpr double kLimitTolerance = 1e-4;
 // Central differences of the log likelihood in the free coordinates.
 constexpr double kGradientStep = 1e-5;
-// A fit has converged when an iteration gains less than this, and stops
-// unconverged after this many iterations.
+// A fit has converged when an iteration gains less than this.
 constexpr double kLeastGain = 1e-9;
 constexpr double kFlatGradient = 1e-4;
-constexpr int kMostIterations = 200;
+
+// A point of a profile fit, and the log likelihood of the held quantity's
+// own parameters there.
+struct HeldPoint {
+  ModelPoint p;
+  double own_LL = 0.0;
+};
 
 // The free coordinates of a quantity: the log-ratios of each group's
 // frequencies to its first member (the largest at the best point), then
 // log NB_mean and log NB_disp where they are free, NB_disp taken no higher
 // than its cap (so that a dispersal at the cap still sees the gradient
-// below it).
+// below it), then the quantity's own.
 class Coordinates {
  public:
   Coordinates(const DerivedQuantity& q, const RunSettings& s, const ModelPoint& best)
@@ -45,29 +50,18 @@ class Coordinates {
       size_ += group.size() - 1;
     }
     size_ += static_cast<std::size_t>(free_mean_) + static_cast<std::size_t>(free_disp_);
+    from_best_ = of(best);
   }
 
-  std::size_t size() const { return size_; }
+  // The coordinates of the best point with the quantity at held.
+  std::vector<double> from_best(double held) const { return with_own(from_best_, base_, held); }
 
-  std::vector<double> of(const ModelPoint& p) const {
-    std::vector<double> z;
-    z.reserve(size_);
-    for (const auto& group : groups_) {
-      double total = 0.0;
-      for (const Haplotype& h : group) total += at(p.freq, h);
-      const auto share = [&](const Haplotype& h) {
-        return std::max(total > 0.0 ? at(p.freq, h) / total : 1.0 / static_cast<double>(group.size()), kLeastShare);
-      };
-      for (std::size_t m = 1; m < group.size(); ++m) z.push_back(std::log(share(group[m]) / share(group[0])));
-    }
-    if (free_mean_) z.push_back(std::log(std::max(p.NB_mean, 1e-12)));
-    if (free_disp_) z.push_back(std::log(std::clamp(p.NB_disp, 1e-12, kNBDispCap)));
-    return z;
-  }
+  // The coordinates of the point p with the quantity at held.
+  std::vector<double> of(const ModelPoint& p, double held) const { return with_own(of(p), p, held); }
 
   // The point with free coordinates z and the quantity at held; nothing
   // where there is none.
-  std::optional<ModelPoint> point(const std::vector<double>& z, double held) const {
+  std::optional<HeldPoint> point(const std::vector<double>& z, double held) const {
     for (const double v : z) {
       if (!(std::fabs(v) <= kLargestCoordinate)) return std::nullopt;
     }
@@ -84,7 +78,7 @@ class Coordinates {
     }
     if (free_mean_) p.NB_mean = std::exp(z[next++]);
     if (free_disp_) p.NB_disp = std::min(std::exp(z[next++]), kNBDispCap);
-    const std::optional<HeldParts> parts = q_.held_parts(s_, p, held);
+    const std::optional<HeldParts> parts = q_.held_parts(s_, p, held, std::span<const double>(z).subspan(next));
     if (!parts) return std::nullopt;
     if (parts->NB_mean) p.NB_mean = *parts->NB_mean;
     if (parts->NB_disp) p.NB_disp = *parts->NB_disp;
@@ -96,16 +90,40 @@ class Coordinates {
         at(p.freq, groups_[g][m]) = parts->totals[g] * (weights[g][m] / sum);
       }
     }
-    return p;
+    return HeldPoint{p, parts->own_LL};
   }
 
  private:
+  std::vector<double> with_own(std::vector<double> z, const ModelPoint& p, double held) const {
+    const std::vector<double> own = q_.own_start(s_, p, held);
+    z.insert(z.end(), own.begin(), own.end());
+    return z;
+  }
+
+  // The coordinates of a point but the quantity's own.
+  std::vector<double> of(const ModelPoint& p) const {
+    std::vector<double> z;
+    z.reserve(size_);
+    for (const auto& group : groups_) {
+      double total = 0.0;
+      for (const Haplotype& h : group) total += at(p.freq, h);
+      const auto share = [&](const Haplotype& h) {
+        return std::max(total > 0.0 ? at(p.freq, h) / total : 1.0 / static_cast<double>(group.size()), kLeastShare);
+      };
+      for (std::size_t m = 1; m < group.size(); ++m) z.push_back(std::log(share(group[m]) / share(group[0])));
+    }
+    if (free_mean_) z.push_back(std::log(std::max(p.NB_mean, 1e-12)));
+    if (free_disp_) z.push_back(std::log(std::clamp(p.NB_disp, 1e-12, kNBDispCap)));
+    return z;
+  }
+
   const DerivedQuantity& q_;
   const RunSettings& s_;
   ModelPoint base_;
   std::vector<std::vector<Haplotype>> groups_;
   bool free_mean_, free_disp_;
   std::size_t size_ = 0;
+  std::vector<double> from_best_;
 };
 
 // A fit's state: the free coordinates and BFGS's estimate of the inverse
@@ -117,43 +135,46 @@ struct Climb {
 
 class ProfileFitter {
  public:
-  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best)
-      : run_(run), coords_(q, run.settings, best), from_best_(coords_.of(best)) {}
+  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best, int most_iterations)
+      : run_(run), coords_(q, run.settings, best), most_iterations_(most_iterations) {}
 
   ProfileFit fit(double held, FitStart start) {
-    if (start == FitStart::kFromBest || warm_.z.empty()) warm_ = {from_best_, {}};
     held_ = held;
+    from_best_ = coords_.from_best(held);
+    if (start == FitStart::kFromBest || warm_.z.empty()) warm_ = {from_best_, {}};
     return climb(warm_, false);
   }
 
   // A fit from the point p that starts with the curvature the last fit
   // ended with.
   ProfileFit fit_from(const ModelPoint& p, double held) {
-    warm_.z = coords_.of(p);
     held_ = held;
+    from_best_ = coords_.from_best(held);
+    warm_.z = coords_.of(p, held);
     return climb(warm_, true);
   }
 
   // Puts the point the last fit reached into the state; false when it has none.
   bool put_reached() {
-    const std::optional<ModelPoint> p = coords_.point(warm_.z, held_);
-    if (!p) return false;
-    put_point(run_.t, *p);
+    const std::optional<HeldPoint> reached = coords_.point(warm_.z, held_);
+    if (!reached) return false;
+    put_point(run_.t, reached->p);
     return true;
   }
 
  private:
   double ll(const std::vector<double>& z) {
-    const std::optional<ModelPoint> p = coords_.point(z, held_);
-    if (!p) return kExcluded;
-    put_point(run_.t, *p);
+    const std::optional<HeldPoint> held = coords_.point(z, held_);
+    if (!held) return kExcluded;
+    put_point(run_.t, held->p);
     double value;
     try {
       value = calc_LnL(run_, &memo_);
     } catch (const DistributionError&) {
       return kExcluded;
     }
-    return std::isfinite(value) && value > kImpossibleLL ? value : kExcluded;
+    return std::isfinite(value) && value > kImpossibleLL && std::isfinite(held->own_LL) ? value + held->own_LL
+                                                                                         : kExcluded;
   }
 
   std::vector<double> gradient(std::vector<double> z, double at_z) {
@@ -194,7 +215,7 @@ class ProfileFitter {
     if (c.H.size() != n * n) identity(c.H, n, 1.0);
     std::vector<double> g = gradient(c.z, f);
     bool stalled = false;
-    for (int iteration = 0; iteration < kMostIterations; ++iteration) {
+    for (int iteration = 0; iteration < most_iterations_; ++iteration) {
       std::vector<double> d(n, 0.0);
       double slope = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -273,7 +294,8 @@ class ProfileFitter {
 
   Run& run_;
   Coordinates coords_;
-  std::vector<double> from_best_;
+  int most_iterations_;
+  std::vector<double> from_best_;  // at the held value
   Climb warm_;
   double held_ = 0.0;
   LikelihoodMemo memo_;
@@ -306,11 +328,17 @@ std::vector<Haplotype> others_than(const Run& run, const Haplotype& h) {
   return others;
 }
 
-DerivedInterval derived_interval(Run& run, const DerivedQuantity& q) {
+std::string approximate_note(const ApproximateLimits& a) {
+  if (!a.lower && !a.upper) return "";
+  const char* which = a.lower && a.upper ? "both limits are" : a.lower ? "the lower limit is" : "the upper limit is";
+  return std::string(" (") + which + " approximate: a profile fit stopped at its iteration cap)";
+}
+
+DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_iterations) {
   restore_best(run);
   const ModelPoint best = best_point(run);
   const Span span = q.span(run.settings);
-  ProfileFitter fitter(run, q, best);
+  ProfileFitter fitter(run, q, best, most_iterations);
   ProfileSearch search;
   search.best = std::clamp(q.value(run.settings, best), span.low_probe, span.high_probe);
   search.max_LL = run.t.search.max_LL;
@@ -337,7 +365,7 @@ PreciseProfile::PreciseProfile(Run& run, const DerivedQuantity& q)
     : run_(run),
       quiet_(Output::discarded()),
       own_(run.unit(run.t, quiet_)),
-      fitter_(std::make_unique<Fitter>(own_, q, best_point(run))) {}
+      fitter_(std::make_unique<Fitter>(own_, q, best_point(run), kProfileFitIterations)) {}
 
 PreciseProfile::~PreciseProfile() = default;
 

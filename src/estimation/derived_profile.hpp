@@ -23,10 +23,18 @@
 //   span()         the values the quantity can take, and the range the
 //                  search tries (a limit inside there at its end is the
 //                  end of the span).
+// A quantity may also carry parameters of its own that the likelihood of
+// the records does not see but the quantity does (with the clone numbers
+// known, a prevalence moves the clone-number distribution, whose own
+// multinomial likelihood then counts): own_start() gives their free
+// coordinates at the best point for a held value, and held_parts() takes
+// them and adds their log likelihood.
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,12 +43,14 @@
 
 namespace qrv {
 
-// What the held value fixes at a point: the total of each group, and
-// NB_mean or NB_disp where the quantity is one or solves for it.
+// What the held value fixes at a point: the total of each group, NB_mean
+// or NB_disp where the quantity is one or solves for it, and the log
+// likelihood of the quantity's own parameters relative to its maximum.
 struct HeldParts {
   std::vector<double> totals;
   std::optional<double> NB_mean;
   std::optional<double> NB_disp;
+  double own_LL = 0.0;
 };
 
 // The ends of a quantity's range, and the nearest values to them that a
@@ -56,9 +66,14 @@ class DerivedQuantity {
   virtual std::vector<std::vector<Haplotype>> groups() const = 0;
   virtual bool free_mean(const RunSettings& s) const = 0;
   virtual bool free_disp(const RunSettings& s) const = 0;
-  // p carries the free clone-number parameters already.
-  virtual std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held) const = 0;
+  // p carries the free clone-number parameters already; own, the
+  // coordinates of the quantity's own parameters.
+  virtual std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held,
+                                              std::span<const double> own) const = 0;
   virtual Span span(const RunSettings& s) const = 0;
+  // The coordinates of the quantity's own parameters from the best point at
+  // a held value: none unless it has some.
+  virtual std::vector<double> own_start(const RunSettings&, const ModelPoint&, double) const { return {}; }
 };
 
 // The share of the clones that one group of estimated haplotypes makes up
@@ -73,7 +88,8 @@ class GroupShare : public DerivedQuantity {
   std::vector<std::vector<Haplotype>> groups() const override { return {in_, out_}; }
   bool free_mean(const RunSettings& s) const override { return !s.clonality_is_known(); }
   bool free_disp(const RunSettings& s) const override { return !s.clonality_is_known() && s.fits_dispersal(); }
-  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
+  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held,
+                                      std::span<const double>) const override {
     return split(held);
   }
   // A share runs from 0 to 1, and is tried there.
@@ -98,13 +114,22 @@ std::vector<Haplotype> others_than(const Run& run, const Haplotype& h);
 struct DerivedInterval {
   std::array<double, 3> limits;
   ProfileLimits profile;
+  ApproximateLimits approximate() const { return {profile.lower.approximate, profile.upper.approximate}; }
 };
+
+// What the line of a quantity adds when a limit is approximate: nothing
+// when neither is.
+std::string approximate_note(const ApproximateLimits& a);
+
+// A profile fit stops unconverged after this many iterations.
+constexpr int kProfileFitIterations = 200;
 
 // The 95 percent profile-likelihood interval of q. Needs the best columns
 // and max_LL set, as after the maximum-likelihood search; writes nothing of
 // its own (calc_LnL's notes go to run.out, which a search discards), and
-// leaves the state at the best point.
-DerivedInterval derived_interval(Run& run, const DerivedQuantity& q);
+// leaves the state at the best point. A limit whose closing fit stopped at
+// most_iterations is marked approximate.
+DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_iterations = kProfileFitIterations);
 
 // Profile fits of one quantity, each by BFGS to convergence from a point
 // given (its free coordinates, with the held value put in as the quantity

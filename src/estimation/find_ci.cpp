@@ -34,7 +34,8 @@ class CloneParameter final : public DerivedQuantity {
   std::vector<std::vector<Haplotype>> groups() const override { return {estimated_}; }
   bool free_mean(const RunSettings&) const override { return !mean_; }
   bool free_disp(const RunSettings& s) const override { return mean_ && s.fits_dispersal(); }
-  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held) const override {
+  std::optional<HeldParts> held_parts(const RunSettings&, const ModelPoint&, double held,
+                                      std::span<const double>) const override {
     if (mean_) return HeldParts{{1.0}, held, std::nullopt};
     return HeldParts{{1.0}, std::nullopt, held};
   }
@@ -367,8 +368,9 @@ void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
 
 void report_mean_clones(const RunResult& run) {
   const auto& mean = run.t.moi.mean_clones_CI;
-  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f\n",
-                   mean[kBest], mean[kLower], mean[kUpper]));
+  run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f",
+                   mean[kBest], mean[kLower], mean[kUpper]) +
+               approximate_note(run.t.moi.mean_clones_approximate) + "\n");
 }
 
 void report_MOI_CI(const RunResult& run) {

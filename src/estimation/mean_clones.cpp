@@ -71,7 +71,8 @@ double MeanClones::value(const RunSettings& s, const ModelPoint& p) const {
   return mean_clones_of(s, p.NB_mean, p.NB_disp);
 }
 
-std::optional<HeldParts> MeanClones::held_parts(const RunSettings& s, const ModelPoint& p, double held) const {
+std::optional<HeldParts> MeanClones::held_parts(const RunSettings& s, const ModelPoint& p, double held,
+                                                std::span<const double>) const {
   const std::optional<double> NB_mean = NB_mean_for_mean(s, held, p.NB_disp, p.NB_mean);
   if (!NB_mean) return std::nullopt;
   return HeldParts{{1.0}, NB_mean, std::nullopt};
@@ -97,11 +98,20 @@ SearchStep mean_clones_step(const Run& run) {
   if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
     return {{}, [](Run& into) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
   }
-  return returning<std::array<double, 3>>([](Run& own) { return mean_clones_interval(own); },
-                                          [](Run& into, const std::array<double, 3>& found) {
-                                            into.t.moi.mean_clones_CI = found;
-                                          },
-                                          true);
+  struct Found {
+    std::array<double, 3> limits;
+    ApproximateLimits approximate;
+  };
+  return returning<Found>(
+      [](Run& own) {
+        const DerivedInterval interval = derived_interval(own, MeanClones(own));
+        return Found{interval.limits, interval.approximate()};
+      },
+      [](Run& into, const Found& found) {
+        into.t.moi.mean_clones_CI = found.limits;
+        into.t.moi.mean_clones_approximate = found.approximate;
+      },
+      true);
 }
 
 }  // namespace qrv

@@ -20,7 +20,8 @@ class MeanClones final : public DerivedQuantity {
   std::vector<std::vector<Haplotype>> groups() const override { return {estimated_}; }
   bool free_mean(const RunSettings&) const override { return false; }
   bool free_disp(const RunSettings& s) const override { return s.fits_dispersal(); }
-  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held) const override;
+  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held,
+                                      std::span<const double> own) const override;
   Span span(const RunSettings& s) const override;
 
  private:

@@ -1,7 +1,12 @@
 #include "estimation/surveillance_ci.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -9,6 +14,7 @@
 #include "estimation/hillclimb.hpp"
 #include "estimation/interval_search.hpp"
 #include "estimation/search_steps.hpp"
+#include "data/observed_prevalence.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "likelihood/prevalence.hpp"
 #include "model/fatal_error.hpp"
@@ -63,20 +69,79 @@ class Prevalence final : public GroupShare {
   double value(const RunSettings& s, const ModelPoint& p) const override {
     return fitted_prevalence(s, p, share(p));
   }
-  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held) const override {
+  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint& p, double held,
+                                      std::span<const double>) const override {
     const std::optional<double> x = frequency_for_fitted(s, p, held);
     if (!x) return std::nullopt;
     return split(*x);
   }
 };
 
-// With the clone numbers known, w is fixed by the data and the prevalence
-// rises with the frequency: its limits are the prevalences at the
-// frequency's limits.
-Limits prevalence_at(int max_clones, const CloneWeights& w, const Limits& frequency) {
-  return {prevalence_of(max_clones, w, frequency[kLower]), prevalence_of(max_clones, w, frequency[kBest]),
-          prevalence_of(max_clones, w, frequency[kUpper])};
-}
+// With the clone numbers known, a prevalence depends on the frequency x of
+// the type and on the clone-number distribution w of the population, of
+// which the records' clone numbers are a multinomial draw: both are free.
+// At a held prevalence, x may lie anywhere some w on the clone numbers
+// observed gives that prevalence, and w is then the most likely such one
+// (tilted_clone_numbers), whose log likelihood counts with the records'.
+// The quantity's own coordinate is x's place in that range on a logistic
+// scale, so that every value of it holds the prevalence.
+class KnownPrevalence final : public GroupShare {
+ public:
+  KnownPrevalence(std::vector<Haplotype> in, std::vector<Haplotype> out, std::vector<int> counts)
+      : GroupShare(std::move(in), std::move(out)), counts_(std::move(counts)) {
+    double records = 0.0;
+    observed_.assign(counts_.size(), 0.0);
+    for (const int n : counts_) records += n;
+    for (std::size_t m = 1; m < counts_.size(); ++m) {
+      if (counts_[m] == 0) continue;
+      observed_[m] = counts_[m] / records;
+      fewest_ = std::min(fewest_, static_cast<double>(m));
+      most_ = static_cast<double>(m);
+    }
+  }
+
+  double value(const RunSettings& s, const ModelPoint& p) const override { return observed_prevalence(s, share(p)); }
+
+  std::optional<HeldParts> held_parts(const RunSettings& s, const ModelPoint&, double held,
+                                      std::span<const double> own) const override {
+    const auto [lo, hi] = frequency_range(held);
+    const double x = lo + (hi - lo) / (1.0 + std::exp(-own[0]));
+    std::optional<HeldParts> parts = split(x);
+    if (!parts) return std::nullopt;
+    parts->own_LL = tilted_clone_numbers(counts_, carriage(s.max_clones, x), held);
+    return parts;
+  }
+
+  // From the frequency whose prevalence is held under the observed shares,
+  // where w need not tilt.
+  std::vector<double> own_start(const RunSettings& s, const ModelPoint&, double held) const override {
+    const auto [lo, hi] = frequency_range(held);
+    const double x = frequency_for_prevalence(
+        s.max_clones, [&](int n) { return observed_[static_cast<std::size_t>(n)]; }, held);
+    const double place = hi > lo ? std::clamp((x - lo) / (hi - lo), kEdge, 1.0 - kEdge) : 0.5;
+    return {std::log(place / (1.0 - place))};
+  }
+
+ private:
+  // Places in the range closer to its ends than this start there.
+  static constexpr double kEdge = 1e-9;
+
+  double observed_prevalence(const RunSettings& s, double x) const {
+    return host_prevalence(s.max_clones, [&](int n) { return observed_[static_cast<std::size_t>(n)]; }, x);
+  }
+
+  // The frequencies at which hosts with the most and with the fewest clones
+  // observed carry the type with probability held: at the one end every
+  // host has the most clones, at the other the fewest.
+  std::pair<double, double> frequency_range(double held) const {
+    const double none = 1.0 - held;
+    return {1.0 - std::pow(none, 1.0 / most_), 1.0 - std::pow(none, 1.0 / fewest_)};
+  }
+
+  std::vector<int> counts_;
+  std::vector<double> observed_;
+  double fewest_ = std::numeric_limits<double>::infinity(), most_ = 1.0;
+};
 
 // Only the limits: the best column comes from surveillance_estimates.
 void take_limits(Limits& into, const Limits& from) {
@@ -85,15 +150,27 @@ void take_limits(Limits& into, const Limits& from) {
 }
 
 // A search of one quantity, made by quantity(run) on the search's own
-// tables, whose limits slot(surveillance) holds. It writes nothing of its
-// own: its hill-climbs would repeat the notes of the searches before them
-// (the sweep limit, the clone-number tail beyond max_clones) many thousand
-// times, and the report shows what it found.
-template <class Quantity, class Slot>
-SearchStep profiled(Quantity quantity, Slot slot) {
-  return returning<Limits>([=](Run& own) { return derived_interval(own, quantity(own)).limits; },
-                           [=](Run& into, const Limits& found) { take_limits(slot(into.t.surveillance), found); },
-                           true);
+// tables, whose limits slot(surveillance) holds and whether they are
+// approximate note(surveillance). It writes nothing of its own: its
+// hill-climbs would repeat the notes of the searches before them (the sweep
+// limit, the clone-number tail beyond max_clones) many thousand times, and
+// the report shows what it found.
+template <class Quantity, class Slot, class Note>
+SearchStep profiled(Quantity quantity, Slot slot, Note note) {
+  struct Found {
+    Limits limits;
+    ApproximateLimits approximate;
+  };
+  return returning<Found>(
+      [=](Run& own) {
+        const DerivedInterval interval = derived_interval(own, *quantity(own));
+        return Found{interval.limits, interval.approximate()};
+      },
+      [=](Run& into, const Found& found) {
+        take_limits(slot(into.t.surveillance), found.limits);
+        note(into.t.surveillance) = found.approximate;
+      },
+      true);
 }
 
 }  // namespace
@@ -110,21 +187,21 @@ void surveillance_estimates(Run& run, const CloneWeights& w) {
   for (const Haplotype& h : kHaplotypes) at(s.prevalence, h)[kBest] = prevalence_of(max, w, at(freq, h));
 }
 
-std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights& w) {
-  const int max = run.settings.max_clones;
+std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   const bool known = run.settings.clonality_is_known();
+  const std::vector<int> counts = known ? observed_clone_counts(run.t.obs, run.settings.max_clones) : std::vector<int>{};
+  // The prevalence of the haplotypes in, against those out.
+  const auto prevalence = [known, counts](std::vector<Haplotype> in,
+                                          std::vector<Haplotype> out) -> std::unique_ptr<DerivedQuantity> {
+    if (known) return std::make_unique<KnownPrevalence>(std::move(in), std::move(out), counts);
+    return std::make_unique<Prevalence>(std::move(in), std::move(out));
+  };
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
     if (at(run.t.start.variable_haplotype, h) == 'n') continue;
-    if (known) {
-      steps.push_back({{}, [=](Run& into) {
-                         take_limits(at(into.t.surveillance.prevalence, h),
-                                     prevalence_at(max, w, at(into.t.freqs.freq_CI, h)));
-                       }});
-    } else {
-      steps.push_back(profiled([h](const Run& own) { return Prevalence({h}, others_than(own, h)); },
-                               [h](auto& s) -> auto& { return at(s.prevalence, h); }));
-    }
+    steps.push_back(profiled([h, prevalence](const Run& own) { return prevalence({h}, others_than(own, h)); },
+                             [h](auto& s) -> auto& { return at(s.prevalence, h); },
+                             [h](auto& s) -> auto& { return at(s.prevalence_approximate, h); }));
   }
   for (int c = 0; c < kCodons; ++c) {
     if (!codon_analysed(run.t.start.variable_haplotype, c)) continue;
@@ -135,25 +212,22 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run, const CloneWeights
                          Surveillance& s = into.t.surveillance;
                          take_limits(s.allele_freq[c], at(into.t.freqs.freq_CI, h));
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
+                         s.allele_freq_approximate[c] = {};
+                         s.allele_prevalence_approximate[c] = at(s.prevalence_approximate, h);
                        }});
       continue;
     }
-    // The mutant allele frequency: the share of the haplotypes that carry the mutant.
-    steps.push_back(profiled([c](const Run& own) { return GroupShare(side_of(own, c, 1), side_of(own, c, 0)); },
-                             [c](auto& s) -> auto& { return s.allele_freq[c]; }));
-    if (known) {
-      steps.push_back({{}, [=](Run& into) {
-                         Surveillance& s = into.t.surveillance;
-                         take_limits(s.allele_prevalence[c], prevalence_at(max, w, s.allele_freq[c]));
-                       }});
-    } else {
-      steps.push_back(profiled([c](const Run& own) { return Prevalence(side_of(own, c, 1), side_of(own, c, 0)); },
-                               [c](auto& s) -> auto& { return s.allele_prevalence[c]; }));
-    }
+    steps.push_back(profiled([c](const Run& own) { return std::make_unique<GroupShare>(side_of(own, c, 1), side_of(own, c, 0)); },
+                             [c](auto& s) -> auto& { return s.allele_freq[c]; },
+                             [c](auto& s) -> auto& { return s.allele_freq_approximate[c]; }));
+    steps.push_back(
+        profiled([c, prevalence](const Run& own) { return prevalence(side_of(own, c, 1), side_of(own, c, 0)); },
+                 [c](auto& s) -> auto& { return s.allele_prevalence[c]; },
+                 [c](auto& s) -> auto& { return s.allele_prevalence_approximate[c]; }));
   }
   return steps;
 }
 
-void find_surveillance_CI(Run& run, const CloneWeights& w) { run_steps(run, surveillance_CI_steps(run, w)); }
+void find_surveillance_CI(Run& run) { run_steps(run, surveillance_CI_steps(run)); }
 
 }  // namespace qrv

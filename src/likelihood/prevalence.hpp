@@ -3,6 +3,8 @@
 // of a mutant allele among clones, and the share of infected hosts that carry
 // at least one clone of a haplotype or allele.
 
+#include <vector>
+
 #include "model/haplotype.hpp"
 
 namespace qrv {
@@ -41,5 +43,20 @@ double frequency_for_prevalence(int max_clones, W w, double p) {
   }
   return (lo + hi) / 2.0;
 }
+
+// With the clone numbers known, the records' clone numbers are a multinomial
+// draw from the population's distribution w (entries 1..max_clones). Given
+// a_m, the share of hosts with m clones that carry the type, the highest log
+// likelihood of the observed counts (counts[m] records with m clones),
+// relative to its maximum at the observed shares, over the w on the clone
+// numbers observed with sum_m w_m a_m = target: w_m = N_m / (N + mu (a_m -
+// target)), mu found by bisection. Puts that w in w_out when given;
+// -infinity when no such w exists.
+double tilted_clone_numbers(const std::vector<int>& counts, const std::vector<double>& a, double target,
+                            std::vector<double>* w_out = nullptr);
+
+// a_m = 1 - (1 - x)^m, m = 1..max_clones (entry 0 is 0): the share of hosts
+// with m clones carrying a type of frequency x.
+std::vector<double> carriage(int max_clones, double x);
 
 }  // namespace qrv

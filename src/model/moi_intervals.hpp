@@ -4,6 +4,7 @@
 #include <array>
 
 #include "model/clone_distribution.hpp"
+#include "model/surveillance.hpp"
 
 namespace qrv {
 
@@ -20,6 +21,7 @@ struct MoiIntervals {
   // Profile-likelihood interval of the mean number of clones per infected
   // host (lower, best, upper).
   std::array<double, 3> mean_clones_CI{};
+  ApproximateLimits mean_clones_approximate{};
 };
 
 }  // namespace qrv

@@ -8,6 +8,12 @@ namespace qrv {
 
 using Limits = std::array<double, 3>;
 
+// Which limits of an interval rest on a profile fit that stopped at its
+// iteration cap instead of at a maximum: such a limit may lie further out.
+struct ApproximateLimits {
+  bool lower = false, upper = false;
+};
+
 struct Surveillance {
   // Per codon: the mutant allele's frequency among clones.
   PerCodon<Limits> allele_freq{};
@@ -17,6 +23,9 @@ struct Surveillance {
   PerCodon<Limits> allele_prevalence{};
   // Share of records whose call at the codon shows the mutant (Wilson limits).
   PerCodon<Limits> observed_allele_prevalence{};
+  // Which limits of the profiled quantities above are approximate.
+  PerCodon<ApproximateLimits> allele_freq_approximate{}, allele_prevalence_approximate{};
+  PerHaplotype<ApproximateLimits> prevalence_approximate{};
 };
 
 }  // namespace qrv

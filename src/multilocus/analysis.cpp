@@ -251,7 +251,10 @@ std::vector<QuantityRow> quantity_rows(const Analysis& fitted) {
   std::vector<QuantityRow> rows;
   const auto add = [&](QuantityKind kind, HaplotypeCode h, int index, const Estimate& e) {
     QuantityRow row{{kind, h, index}, e.best, {}, {}};
-    if (e.interval) row.lower = e.interval->lower.value, row.upper = e.interval->upper.value;
+    if (e.interval) {
+      row.lower = e.interval->lower.value, row.upper = e.interval->upper.value;
+      row.lower_approximate = e.interval->lower.approximate, row.upper_approximate = e.interval->upper.approximate;
+    }
     rows.push_back(row);
   };
   for (const HaplotypeEstimate& h : fitted.haplotypes) add(QuantityKind::kFreq, h.code, 0, h.freq);

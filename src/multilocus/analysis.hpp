@@ -199,6 +199,8 @@ struct QuantityRow {
   Quantity quantity;
   double estimate = 0.0;
   std::optional<double> lower, upper;
+  // A limit closed by a profile fit that stopped at its iteration cap.
+  bool lower_approximate = false, upper_approximate = false;
 };
 std::vector<QuantityRow> quantity_rows(const Analysis& fitted);
 
