@@ -757,10 +757,14 @@ TEST(SampleTableRun, StopBySignalSaysHowFarTheRunGotAndKeepsWholeReplicates) {
   dir.write("samples.tsv", std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
   dir.write("t.tsv", kEarlier);
   dir.write("clones.tsv", kEarlier);
-  const std::vector<std::string> args = {"--samples",    "samples.tsv", "--wildtype", "pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K",
-                                         "--table",      "t.tsv",       "--per-sample", "clones.tsv",
-                                         "--threads",    "1",           "--seed",       "5"};
-  const BinaryRun stopped = dir.signalled(args, "", 500, SIGINT, "t.tsv");
+  // The negative binomial at 16 clones takes about 1.8 s on an idle
+  // machine: the stop comes while the analysis runs, or before it starts.
+  const std::vector<std::string> args = {
+      "--samples", "samples.tsv", "--wildtype",  "pfdhfr:51_59_108:N_C_S;pfdhps:437_540:A_K",
+      "--moi",     "negative-binomial", "--max-clones", "16",
+      "--table",   "t.tsv",       "--per-sample", "clones.tsv",
+      "--threads", "1",           "--seed",       "5"};
+  const BinaryRun stopped = dir.signalled(args, "", 300, SIGINT, "t.tsv");
   EXPECT_EQ(stopped.status, 130);
   if (stopped.err == seed_line + "stopped before the analysis started; the table and the per-sample file are as "
                                  "they were before\n") {
