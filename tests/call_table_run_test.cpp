@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -158,11 +159,14 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
   }
 }
 
-// Samples over dhfr 59/108 and dhps 437 as a sample table and as the
-// pipelines' call table (a mixed call as two rows of reads, a missing call
-// as no row): both runs must read the same samples and give the same
-// estimates and intervals, so their results tables are the same bytes.
-TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
+// Samples over dhfr 59/108 and dhps 437 from two sites, as a sample table
+// (with a site column) and as the pipelines' call table (a mixed call as two
+// rows of reads, a missing call as no row) with a table of each specimen's
+// site.
+struct TwoForms {
+  std::string samples, calls, coi, sites;
+};
+TwoForms two_forms() {
   struct Specimen {
     const char* id;
     std::vector<std::string> calls;  // dhfr 59, dhfr 108, dhps 437
@@ -175,56 +179,85 @@ TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
       {"B1", {"C", "N", "A"}, 1},   {"B2", {"C/R", "S/N", "A/G"}, 4}, {"B3", {"R", "N", "G"}, 2},
       {"B4", {"C", "S", "A"}, 1},   {"B5", {"R", "T", "G"}, 1},   {"B6", {"NA", "NA", "NA"}, 2},
   };
-  const std::vector<std::pair<std::string, std::string>> loci = {
-      {"PF3D7_0417200.1	59	C", "PF3D7_0417200.1:59"},
-      {"PF3D7_0417200.1	108	S", "PF3D7_0417200.1:108"},
-      {"pfdhps	437	A", "pfdhps:437"}};
-  std::string samples = "sample\tPF3D7_0417200.1:59\tPF3D7_0417200.1:108\tpfdhps:437\tclones\n";
-  std::string calls = "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n";
-  std::string coi = "specimen_id\tcoi\n";
+  const std::vector<std::string> loci = {"PF3D7_0417200.1\t59\tC", "PF3D7_0417200.1\t108\tS", "pfdhps\t437\tA"};
+  TwoForms forms{"sample\tPF3D7_0417200.1:59\tPF3D7_0417200.1:108\tpfdhps:437\tclones\tsite\n",
+                 "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n", "specimen_id\tcoi\n",
+                 "specimen_id\tsite\n"};
   for (const Specimen& s : specimens) {
-    const std::string id = s.id, clones = std::to_string(s.clones);
-    samples.append(id);
+    const std::string id = s.id, clones = std::to_string(s.clones), site = id[0] == 'A' ? "north" : "south";
+    forms.samples.append(id);
     for (std::size_t l = 0; l < loci.size(); ++l) {
-      samples.append("\t").append(s.calls[l]);
+      forms.samples.append("\t").append(s.calls[l]);
       if (s.calls[l] == "NA") continue;
       for (std::size_t c = 0; c < s.calls[l].size(); c += 2) {
-        calls.append(id).append("\tamp\t").append(std::to_string(10 + c)).append("\t").append(loci[l].first);
-        calls.append("\t").append(1, s.calls[l][c]).append("\n");
+        forms.calls.append(id).append("\tamp\t").append(std::to_string(10 + c)).append("\t").append(loci[l]);
+        forms.calls.append("\t").append(1, s.calls[l][c]).append("\n");
       }
     }
-    samples.append("\t").append(clones).append("\n");
-    coi.append(id).append("\t").append(clones).append("\n");
+    forms.samples.append("\t").append(clones).append("\t").append(site).append("\n");
+    forms.coi.append(id).append("\t").append(clones).append("\n");
+    forms.sites.append(id).append("\t").append(site).append("\n");
   }
-  const std::string groups =
-      "group_id\tgene_id\taa_position\ng\tpfdhps\t437\ng\tPF3D7_0417200.1\t59\ng\tPF3D7_0417200.1\t108\n";
-  const std::string wildtype = "PF3D7_0417200.1:59_108:C_S;pfdhps:437:A";
+  return forms;
+}
+
+constexpr const char* kThreeLoci =
+    "group_id\tgene_id\taa_position\ng\tpfdhps\t437\ng\tPF3D7_0417200.1\t59\ng\tPF3D7_0417200.1\t108\n";
+constexpr const char* kThreeLociWildtype = "PF3D7_0417200.1:59_108:C_S;pfdhps:437:A";
+
+// Both runs must read the same samples and give the same estimates and
+// intervals, so their results tables are the same bytes: one analysis of
+// all the specimens, or the comparison of the two sites.
+TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
+  const TwoForms forms = two_forms();
   ScratchDirectory dir;
-  dir.write("samples.tsv", samples);
-  dir.write("calls.tsv", calls);
-  dir.write("groups.tsv", groups);
-  dir.write("coi.tsv", coi);
+  dir.write("samples.tsv", forms.samples);
+  dir.write("calls.tsv", forms.calls);
+  dir.write("groups.tsv", kThreeLoci);
+  dir.write("coi.tsv", forms.coi);
+  // Specimens of the site table without calls are left out: C1, not
+  // sequenced, and B6, whose calls all failed.
+  dir.write("sites.tsv", forms.sites + "C1\tnorth\n");
   const std::vector<std::string> common = {"--seed", "1", "--max-clones", "6"};
   const auto results = [&](std::vector<std::string> args) {
     args.insert(args.end(), common.begin(), common.end());
     args.insert(args.end(), {"--table", "t.tsv"});
     const auto run = dir.run(args);
     EXPECT_EQ(run.status, 0) << run.out;
-    return dir.read("t.tsv");
+    return std::make_pair(dir.read("t.tsv"), run.out);
   };
+  const std::vector<std::string> samples = {"--samples", "samples.tsv", "--wildtype", kThreeLociWildtype};
+  const std::vector<std::string> calls = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv"};
+  const auto plus = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::string> by_site = {"--compare", "site"};
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
-      {{"--samples", "samples.tsv", "--wildtype", wildtype},
-       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv"}},
-      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "poisson"},
-       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--moi", "poisson"}},
-      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "known"},
-       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--coi", "coi.tsv"}},
+      {samples, calls},
+      {plus(samples, {"--moi", "poisson"}), plus(calls, {"--moi", "poisson"})},
+      {plus(samples, {"--moi", "known"}), plus(calls, {"--coi", "coi.tsv"})},
+      {plus(samples, by_site), plus(calls, {"--groups", "sites.tsv"})},
+      {plus(samples, {"--compare", "site", "--compare-order", "south,north", "--shared-clones"}),
+       plus(calls, {"--groups", "sites.tsv", "--compare", "site", "--compare-order", "south,north",
+                    "--shared-clones"})},
+      {plus(samples, {"--compare", "site", "--moi", "known"}), plus(calls, {"--groups", "sites.tsv", "--coi", "coi.tsv"})},
   };
   for (const auto& [sample_table, call_table] : cases) {
-    SCOPED_TRACE(call_table.back());
-    const std::string expected = results(sample_table);
+    SCOPED_TRACE(testing::PrintToString(call_table));
+    const auto [expected, sample_console] = results(sample_table);
     EXPECT_NE(expected.find("freq[PF3D7_0417200.1:59_108:R_N;pfdhps:437:G]"), std::string::npos) << expected;
-    EXPECT_EQ(results(call_table), expected);
+    const bool compared = std::find(sample_table.begin(), sample_table.end(), "--compare") != sample_table.end();
+    EXPECT_EQ(expected.find("\tcomparison\t") != std::string::npos, compared) << expected;
+    const auto [got, call_console] = results(call_table);
+    EXPECT_EQ(got, expected);
+    if (compared) {
+      EXPECT_NE(call_console.find("2 specimens of sites.tsv have no calls in calls.tsv: left out\n"), std::string::npos)
+          << call_console;
+      // The comparison block reads as it does for the sample table.
+      const std::string block = sample_console.substr(sample_console.find("groups compared"));
+      EXPECT_NE(call_console.find(block), std::string::npos) << call_console;
+    }
   }
 }
 
