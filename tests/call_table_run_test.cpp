@@ -261,13 +261,90 @@ TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
   }
 }
 
+// A comparison's refusals: the groups table read like the other pipeline
+// tables, every specimen of the calls in it once with a group, and the
+// comparison's options only with it.
+TEST(CallTableRun, GroupsTableRefusals) {
+  const std::vector<std::string> plain = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv",
+                                          "--groups",   "sites.tsv", "--seed", "1"};
+  const auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = plain;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string usage = "\nRun quorvane --help to see the options.\n";
+  const std::string sites = "specimen_id\tsite\nS1\tnorth\nS2\tsouth\n";
+  struct Case {
+    const char* name;
+    std::string sites;
+    std::vector<std::string> args;
+    int status;
+    std::string out_tail;
+    std::string err;  // empty: the seed alone
+  };
+  const std::vector<Case> cases = {
+      {"a specimen of the calls without a group", "specimen_id\tsite\nS1\tnorth\nS9\tsouth\n", plain, 1,
+       "calls.tsv line 4, column specimen_id: S2 has no group in sites.tsv\n", ""},
+      {"a specimen twice", sites + "S1\tsouth\n", plain, 1,
+       "sites.tsv line 4, column specimen_id: S1 is listed twice (first on line 2)\n", ""},
+      {"an empty group", "specimen_id\tsite\nS1\t\nS2\tsouth\n", plain, 1,
+       "sites.tsv line 2, column site: the group of S1 is empty\n", ""},
+      {"an empty specimen id", sites + "\tsouth\n", plain, 1,
+       "sites.tsv line 4, column specimen_id: the specimen id is empty\n", ""},
+      {"two group columns, neither named", "specimen_id\tsite\tyear\nS1\tnorth\t2019\nS2\tsouth\t2023\n", plain,
+       1, "sites.tsv line 1: the header has 2 columns besides specimen_id: name the group column with --compare COLUMN\n",
+       ""},
+      {"a group column that is not there", sites, plus({"--compare", "year"}), 1,
+       "sites.tsv line 1: the header has no group column \"year\" (--compare year)\n", ""},
+      {"no specimen column", "specimen\tsite\nS1\tnorth\n", plain, 1,
+       "sites.tsv line 1: the header has no column \"specimen_id\"; the groups table needs the columns specimen_id and "
+       "the group of each specimen, separated by tabs\n",
+       ""},
+      {"one group", "specimen_id\tsite\nS1\tnorth\nS2\tnorth\n", plain, 1,
+       "a comparison needs at least two groups; the column site gives 1\n", ""},
+      {"an ordered group without specimens", sites, plus({"--compare-order", "north,east"}), 1,
+       "the group \"east\" has no sample to analyse in the column site\n", ""},
+      {"no groups table", "-", plain, 1, "cannot open the groups table sites.tsv for reading\n", ""},
+      {"an output over the groups table", sites, plus({"--table", "sites.tsv"}), 1, "",
+       "quorvane: the --table file sites.tsv would overwrite the input sites.tsv\n"},
+      {"a group column without a groups table", sites,
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--compare", "site"}, 2, "",
+       "quorvane: --compare is for a comparison of groups of specimens (--groups FILE)" + usage},
+      {"the frequency table of a comparison", sites, plus({"--mlaf_output", "freq.tsv"}), 2, "",
+       "quorvane: --groups compares groups of specimens: its results go to --table, not to --mlaf_output, "
+       "--mlap_output or --coi_output" +
+           usage},
+      {"a bootstrap with known clone numbers", sites, plus({"--coi", "coi.tsv", "--bootstrap-p", "9"}), 2, "",
+       "quorvane: --bootstrap-p draws clone numbers from the fitted distribution: it needs unknown clone numbers, "
+       "not --coi" +
+           usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.write("calls.tsv", kCalls);
+    dir.write("groups.tsv", kGroups);
+    dir.write("coi.tsv", kCoi);
+    if (c.sites != "-") dir.write("sites.tsv", c.sites);
+    const auto run = dir.run(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : c.err);
+    EXPECT_EQ(dir.read("sites.tsv"), c.sites == "-" ? "" : c.sites);
+  }
+}
+
 TEST(CallTableRun, HelpListsEveryOption) {
   const auto help = ScratchDirectory().run({"--help"});
   EXPECT_EQ(help.status, 0);
   const std::string part = help.out.substr(help.out.find("\nPipeline tables"));
   for (const char* option : {"--aa_calls", "--loci_group_table", "--coi ", "--min-reads", "--min-read-share",
                              "--mlaf_output", "--mlap_output", "--coi_output", "--moi", "--max-clones",
-                             "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet"}) {
+                             "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet",
+                             "--groups", "--compare", "--compare-order", "--shared-clones", "--bootstrap-p"}) {
     EXPECT_NE(part.find(option), std::string::npos) << option;
   }
   // Asked within a call-table command line, the help is the call-table part.
