@@ -1005,8 +1005,10 @@ void report_compared_groups(const ComparedGroups& groups, const std::vector<Locu
     table->write_replicate(comparison_record(c, groups.names, name_of), "comparison");
   }
   if (report_file) {
-    // Each group's figures, then the differences.
+    // Each group's figures, then the differences: a record more for every
+    // group than the one analysis the run counted.
     report_file->record.mode = "comparison";
+    report_file->record.replicates_required += static_cast<int>(groups.names.size());
     for (std::size_t g = 0; g < groups.names.size(); ++g) {
       report_file->record.replicates.push_back(
           replicate_record(static_cast<int>(g) + 1, c.groups[g], loci, nullptr, nullptr));
