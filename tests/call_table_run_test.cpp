@@ -42,6 +42,20 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A refusal: the message last on the console (status 1), or alone on
+// standard error (a command line not understood, status 2, or an output
+// that cannot be written); err empty means the seed line alone.
+void expect_refusal(ScratchDirectory& dir, const std::vector<std::string>& args, int status,
+                    const std::string& out_tail, const std::string& err) {
+  const auto run = dir.run(args);
+  EXPECT_EQ(run.status, status);
+  EXPECT_TRUE(ends_with(run.out, out_tail)) << run.out;
+  if (!err.empty()) {
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(run.err, err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : err);
+}
+
 // Every refusal stops the run with its message as the last console text
 // (exit status 1), or on standard error for a command line that is not
 // understood (2) or an output file that cannot be written (1). Files of an
@@ -147,13 +161,7 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
     if (c.groups != "-") dir.write("groups.tsv", c.groups);
     dir.write("coi.tsv", c.coi);
     dir.write("freq.tsv", earlier);
-    const auto run = dir.run(c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
-    if (!c.err.empty()) {
-      EXPECT_EQ(run.out, "");
-    }
-    EXPECT_EQ(run.err, c.err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : c.err);
+    expect_refusal(dir, c.args, c.status, c.out_tail, c.err);
     EXPECT_EQ(dir.read("freq.tsv"), earlier);
     EXPECT_EQ(dir.read("calls.tsv"), c.calls == "-" ? "" : c.calls);
   }
@@ -326,13 +334,7 @@ TEST(CallTableRun, GroupsTableRefusals) {
     dir.write("groups.tsv", kGroups);
     dir.write("coi.tsv", kCoi);
     if (c.sites != "-") dir.write("sites.tsv", c.sites);
-    const auto run = dir.run(c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
-    if (!c.err.empty()) {
-      EXPECT_EQ(run.out, "");
-    }
-    EXPECT_EQ(run.err, c.err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : c.err);
+    expect_refusal(dir, c.args, c.status, c.out_tail, c.err);
     EXPECT_EQ(dir.read("sites.tsv"), c.sites == "-" ? "" : c.sites);
   }
 }
