@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +40,20 @@ std::string with(std::string text, const std::string& from, const std::string& t
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A refusal: the message last on the console (status 1), or alone on
+// standard error (a command line not understood, status 2, or an output
+// that cannot be written); err empty means the seed line alone.
+void expect_refusal(ScratchDirectory& dir, const std::vector<std::string>& args, int status,
+                    const std::string& out_tail, const std::string& err) {
+  const auto run = dir.run(args);
+  EXPECT_EQ(run.status, status);
+  EXPECT_TRUE(ends_with(run.out, out_tail)) << run.out;
+  if (!err.empty()) {
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(run.err, err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : err);
 }
 
 // Every refusal stops the run with its message as the last console text
@@ -146,23 +161,20 @@ TEST(CallTableRun, RefusalsNameTheFileTheLineAndTheColumn) {
     if (c.groups != "-") dir.write("groups.tsv", c.groups);
     dir.write("coi.tsv", c.coi);
     dir.write("freq.tsv", earlier);
-    const auto run = dir.run(c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(ends_with(run.out, c.out_tail)) << run.out;
-    if (!c.err.empty()) {
-      EXPECT_EQ(run.out, "");
-    }
-    EXPECT_EQ(run.err, c.err.empty() ? "random seed 1 (repeat this run with --seed 1)\n" : c.err);
+    expect_refusal(dir, c.args, c.status, c.out_tail, c.err);
     EXPECT_EQ(dir.read("freq.tsv"), earlier);
     EXPECT_EQ(dir.read("calls.tsv"), c.calls == "-" ? "" : c.calls);
   }
 }
 
-// Samples over dhfr 59/108 and dhps 437 as a sample table and as the
-// pipelines' call table (a mixed call as two rows of reads, a missing call
-// as no row): both runs must read the same samples and give the same
-// estimates and intervals, so their results tables are the same bytes.
-TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
+// Samples over dhfr 59/108 and dhps 437 from two sites, as a sample table
+// (with a site column) and as the pipelines' call table (a mixed call as two
+// rows of reads, a missing call as no row) with a table of each specimen's
+// site.
+struct TwoForms {
+  std::string samples, calls, coi, sites;
+};
+TwoForms two_forms() {
   struct Specimen {
     const char* id;
     std::vector<std::string> calls;  // dhfr 59, dhfr 108, dhps 437
@@ -175,56 +187,155 @@ TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
       {"B1", {"C", "N", "A"}, 1},   {"B2", {"C/R", "S/N", "A/G"}, 4}, {"B3", {"R", "N", "G"}, 2},
       {"B4", {"C", "S", "A"}, 1},   {"B5", {"R", "T", "G"}, 1},   {"B6", {"NA", "NA", "NA"}, 2},
   };
-  const std::vector<std::pair<std::string, std::string>> loci = {
-      {"PF3D7_0417200.1	59	C", "PF3D7_0417200.1:59"},
-      {"PF3D7_0417200.1	108	S", "PF3D7_0417200.1:108"},
-      {"pfdhps	437	A", "pfdhps:437"}};
-  std::string samples = "sample\tPF3D7_0417200.1:59\tPF3D7_0417200.1:108\tpfdhps:437\tclones\n";
-  std::string calls = "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n";
-  std::string coi = "specimen_id\tcoi\n";
+  const std::vector<std::string> loci = {"PF3D7_0417200.1\t59\tC", "PF3D7_0417200.1\t108\tS", "pfdhps\t437\tA"};
+  TwoForms forms{"sample\tPF3D7_0417200.1:59\tPF3D7_0417200.1:108\tpfdhps:437\tclones\tsite\n",
+                 "specimen_id\ttarget_id\tread_count\tgene_id\taa_position\tref_aa\taa\n", "specimen_id\tcoi\n",
+                 "specimen_id\tsite\n"};
   for (const Specimen& s : specimens) {
-    const std::string id = s.id, clones = std::to_string(s.clones);
-    samples.append(id);
+    const std::string id = s.id, clones = std::to_string(s.clones), site = id[0] == 'A' ? "north" : "south";
+    forms.samples.append(id);
     for (std::size_t l = 0; l < loci.size(); ++l) {
-      samples.append("\t").append(s.calls[l]);
+      forms.samples.append("\t").append(s.calls[l]);
       if (s.calls[l] == "NA") continue;
       for (std::size_t c = 0; c < s.calls[l].size(); c += 2) {
-        calls.append(id).append("\tamp\t").append(std::to_string(10 + c)).append("\t").append(loci[l].first);
-        calls.append("\t").append(1, s.calls[l][c]).append("\n");
+        forms.calls.append(id).append("\tamp\t").append(std::to_string(10 + c)).append("\t").append(loci[l]);
+        forms.calls.append("\t").append(1, s.calls[l][c]).append("\n");
       }
     }
-    samples.append("\t").append(clones).append("\n");
-    coi.append(id).append("\t").append(clones).append("\n");
+    forms.samples.append("\t").append(clones).append("\t").append(site).append("\n");
+    forms.coi.append(id).append("\t").append(clones).append("\n");
+    forms.sites.append(id).append("\t").append(site).append("\n");
   }
-  const std::string groups =
-      "group_id\tgene_id\taa_position\ng\tpfdhps\t437\ng\tPF3D7_0417200.1\t59\ng\tPF3D7_0417200.1\t108\n";
-  const std::string wildtype = "PF3D7_0417200.1:59_108:C_S;pfdhps:437:A";
+  return forms;
+}
+
+constexpr const char* kThreeLoci =
+    "group_id\tgene_id\taa_position\ng\tpfdhps\t437\ng\tPF3D7_0417200.1\t59\ng\tPF3D7_0417200.1\t108\n";
+constexpr const char* kThreeLociWildtype = "PF3D7_0417200.1:59_108:C_S;pfdhps:437:A";
+
+// Both runs must read the same samples and give the same estimates and
+// intervals, so their results tables are the same bytes: one analysis of
+// all the specimens, or the comparison of the two sites.
+TEST(CallTableRun, SameSpecimensAsSampleTableAndAsCallTableGiveTheSameResults) {
+  const TwoForms forms = two_forms();
   ScratchDirectory dir;
-  dir.write("samples.tsv", samples);
-  dir.write("calls.tsv", calls);
-  dir.write("groups.tsv", groups);
-  dir.write("coi.tsv", coi);
+  dir.write("samples.tsv", forms.samples);
+  dir.write("calls.tsv", forms.calls);
+  dir.write("groups.tsv", kThreeLoci);
+  dir.write("coi.tsv", forms.coi);
+  // Specimens of the site table without calls are left out: C1, not
+  // sequenced, and B6, whose calls all failed.
+  dir.write("sites.tsv", forms.sites + "C1\tnorth\n");
   const std::vector<std::string> common = {"--seed", "1", "--max-clones", "6"};
   const auto results = [&](std::vector<std::string> args) {
     args.insert(args.end(), common.begin(), common.end());
     args.insert(args.end(), {"--table", "t.tsv"});
     const auto run = dir.run(args);
     EXPECT_EQ(run.status, 0) << run.out;
-    return dir.read("t.tsv");
+    return std::make_pair(dir.read("t.tsv"), run.out);
   };
+  const std::vector<std::string> samples = {"--samples", "samples.tsv", "--wildtype", kThreeLociWildtype};
+  const std::vector<std::string> calls = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv"};
+  const auto plus = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::string> by_site = {"--compare", "site"};
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
-      {{"--samples", "samples.tsv", "--wildtype", wildtype},
-       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv"}},
-      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "poisson"},
-       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--moi", "poisson"}},
-      {{"--samples", "samples.tsv", "--wildtype", wildtype, "--moi", "known"},
-       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--coi", "coi.tsv"}},
+      {samples, calls},
+      {plus(samples, {"--moi", "poisson"}), plus(calls, {"--moi", "poisson"})},
+      {plus(samples, {"--moi", "known"}), plus(calls, {"--coi", "coi.tsv"})},
+      {plus(samples, by_site), plus(calls, {"--groups", "sites.tsv"})},
+      {plus(samples, {"--compare", "site", "--compare-order", "south,north", "--shared-clones"}),
+       plus(calls, {"--groups", "sites.tsv", "--compare", "site", "--compare-order", "south,north",
+                    "--shared-clones"})},
+      {plus(samples, {"--compare", "site", "--moi", "known"}), plus(calls, {"--groups", "sites.tsv", "--coi", "coi.tsv"})},
   };
   for (const auto& [sample_table, call_table] : cases) {
-    SCOPED_TRACE(call_table.back());
-    const std::string expected = results(sample_table);
+    SCOPED_TRACE(testing::PrintToString(call_table));
+    const auto [expected, sample_console] = results(sample_table);
     EXPECT_NE(expected.find("freq[PF3D7_0417200.1:59_108:R_N;pfdhps:437:G]"), std::string::npos) << expected;
-    EXPECT_EQ(results(call_table), expected);
+    const bool compared = std::find(sample_table.begin(), sample_table.end(), "--compare") != sample_table.end();
+    EXPECT_EQ(expected.find("\tcomparison\t") != std::string::npos, compared) << expected;
+    const auto [got, call_console] = results(call_table);
+    EXPECT_EQ(got, expected);
+    if (compared) {
+      EXPECT_NE(call_console.find("2 specimens of sites.tsv have no calls in calls.tsv: left out\n"), std::string::npos)
+          << call_console;
+      // The comparison block reads as it does for the sample table.
+      const std::string block = sample_console.substr(sample_console.find("groups compared"));
+      EXPECT_NE(call_console.find(block), std::string::npos) << call_console;
+    }
+  }
+}
+
+// A comparison's refusals: the groups table read like the other pipeline
+// tables, every specimen of the calls in it once with a group, and the
+// comparison's options only with it.
+TEST(CallTableRun, GroupsTableRefusals) {
+  const std::vector<std::string> plain = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv",
+                                          "--groups",   "sites.tsv", "--seed", "1"};
+  const auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = plain;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string usage = "\nRun quorvane --help to see the options.\n";
+  const std::string sites = "specimen_id\tsite\nS1\tnorth\nS2\tsouth\n";
+  struct Case {
+    const char* name;
+    std::string sites;
+    std::vector<std::string> args;
+    int status;
+    std::string out_tail;
+    std::string err;  // empty: the seed alone
+  };
+  const std::vector<Case> cases = {
+      {"a specimen of the calls without a group", "specimen_id\tsite\nS1\tnorth\nS9\tsouth\n", plain, 1,
+       "calls.tsv line 4, column specimen_id: S2 has no group in sites.tsv\n", ""},
+      {"a specimen twice", sites + "S1\tsouth\n", plain, 1,
+       "sites.tsv line 4, column specimen_id: S1 is listed twice (first on line 2)\n", ""},
+      {"an empty group", "specimen_id\tsite\nS1\t\nS2\tsouth\n", plain, 1,
+       "sites.tsv line 2, column site: the group of S1 is empty\n", ""},
+      {"an empty specimen id", sites + "\tsouth\n", plain, 1,
+       "sites.tsv line 4, column specimen_id: the specimen id is empty\n", ""},
+      {"two group columns, neither named", "specimen_id\tsite\tyear\nS1\tnorth\t2019\nS2\tsouth\t2023\n", plain,
+       1, "sites.tsv line 1: the header has 2 columns besides specimen_id: name the group column with --compare COLUMN\n",
+       ""},
+      {"a group column that is not there", sites, plus({"--compare", "year"}), 1,
+       "sites.tsv line 1: the header has no group column \"year\" (--compare year)\n", ""},
+      {"no specimen column", "specimen\tsite\nS1\tnorth\n", plain, 1,
+       "sites.tsv line 1: the header has no column \"specimen_id\"; the groups table needs the columns specimen_id and "
+       "the group of each specimen, separated by tabs\n",
+       ""},
+      {"one group", "specimen_id\tsite\nS1\tnorth\nS2\tnorth\n", plain, 1,
+       "a comparison needs at least two groups; the column site gives 1\n", ""},
+      {"an ordered group without specimens", sites, plus({"--compare-order", "north,east"}), 1,
+       "the group \"east\" has no sample to analyse in the column site\n", ""},
+      {"no groups table", "-", plain, 1, "cannot open the groups table sites.tsv for reading\n", ""},
+      {"an output over the groups table", sites, plus({"--table", "sites.tsv"}), 1, "",
+       "quorvane: the --table file sites.tsv would overwrite the input sites.tsv\n"},
+      {"a group column without a groups table", sites,
+       {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--compare", "site"}, 2, "",
+       "quorvane: --compare is for a comparison of groups of specimens (--groups FILE)" + usage},
+      {"the frequency table of a comparison", sites, plus({"--mlaf_output", "freq.tsv"}), 2, "",
+       "quorvane: --groups compares groups of specimens: its results go to --table, not to --mlaf_output, "
+       "--mlap_output or --coi_output" +
+           usage},
+      {"a bootstrap with known clone numbers", sites, plus({"--coi", "coi.tsv", "--bootstrap-p", "9"}), 2, "",
+       "quorvane: --bootstrap-p draws clone numbers from the fitted distribution: it needs unknown clone numbers, "
+       "not --coi" +
+           usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.write("calls.tsv", kCalls);
+    dir.write("groups.tsv", kGroups);
+    dir.write("coi.tsv", kCoi);
+    if (c.sites != "-") dir.write("sites.tsv", c.sites);
+    expect_refusal(dir, c.args, c.status, c.out_tail, c.err);
+    EXPECT_EQ(dir.read("sites.tsv"), c.sites == "-" ? "" : c.sites);
   }
 }
 
@@ -234,7 +345,8 @@ TEST(CallTableRun, HelpListsEveryOption) {
   const std::string part = help.out.substr(help.out.find("\nPipeline tables"));
   for (const char* option : {"--aa_calls", "--loci_group_table", "--coi ", "--min-reads", "--min-read-share",
                              "--mlaf_output", "--mlap_output", "--coi_output", "--moi", "--max-clones",
-                             "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet"}) {
+                             "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet",
+                             "--groups", "--compare", "--compare-order", "--shared-clones", "--bootstrap-p"}) {
     EXPECT_NE(part.find(option), std::string::npos) << option;
   }
   // Asked within a call-table command line, the help is the call-table part.

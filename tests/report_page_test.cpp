@@ -79,31 +79,33 @@ TEST(ReportPage, SampleAndCallTableRunsDrawTheValuesOfTheirTables) {
     std::vector<std::string> figures;
     const char* mode_row;
     std::vector<std::string> drawn;  // quantities that share the row of their locus
+    int records;                     // a comparison: each group's, then the differences
   };
   const Case cases[] = {
       {"sample table, field",
        {"--samples", "samples.tsv", "--wildtype", "pfdhfr:59_108:C_S;pfdhps:437:A"},
        {"haplotype-frequencies", "clone-numbers", "codons"},
        "field analysis (field)",
-       {"allele_prevalence[pfdhps:437]", "observed_allele_prevalence[pfdhfr:108]"}},
+       {"allele_prevalence[pfdhps:437]", "observed_allele_prevalence[pfdhfr:108]"}, 1},
       {"sample table, accuracy check with 2 replicates",
        {"--simulate", "population.tsv", "--wildtype", "pfcrt:72_76:C_K", "--sample-size", "40", "--replicates", "2",
         "--moi", "poisson"},
        {"accuracy"},
        "accuracy check (accuracy-check)",
-       {}},
+       {},
+       2},
       {"sample table, comparison of two sites",
        {"--samples", "samples.tsv", "--wildtype", "pfdhfr:59_108:C_S;pfdhps:437:A", "--compare", "site"},
        {"haplotype-frequencies-1", "clone-numbers-1", "codons-1", "haplotype-frequencies-2", "clone-numbers-2",
         "codons-2", "differences"},
        "comparison of groups (comparison)",
-       {"difference[allele_prevalence[pfdhps:437],south-north]", "difference[freq[pfdhfr:59_108:C_S;pfdhps:437:A],south-north]"}},
+       {"difference[allele_prevalence[pfdhps:437],south-north]", "difference[freq[pfdhfr:59_108:C_S;pfdhps:437:A],south-north]"}, 3},
       {"call table, three groups",
        {"--aa_calls", community + "aa_calls.tsv", "--loci_group_table", community + "loci_groups.tsv"},
        {"haplotype-frequencies-1", "clone-numbers-1", "codons-1", "haplotype-frequencies-2", "clone-numbers-2",
         "codons-2", "haplotype-frequencies-3", "clone-numbers-3", "codons-3"},
        "call-table analysis (call-table)",
-       {"allele_prevalence[PF3D7_0810800.1:540]", "observed_allele_prevalence[PF3D7_0417200.1:51]"}},
+       {"allele_prevalence[PF3D7_0810800.1:540]", "observed_allele_prevalence[PF3D7_0417200.1:51]"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +127,9 @@ TEST(ReportPage, SampleAndCallTableRunsDrawTheValuesOfTheirTables) {
     EXPECT_NE(page.find(std::string("<tr><th scope=\"row\">Mode</th><td>") + c.mode_row + "</td></tr>"),
               std::string::npos);
     EXPECT_NE(page.find("<tr><th scope=\"row\">Status</th><td>completed</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find(fmt("<tr><th scope=\"row\">Replicates</th><td>%d of %d finished</td></tr>", c.records,
+                            c.records)),
+              std::string::npos);
     for (const std::string& q : c.drawn) {
       EXPECT_NE(page.find("data-quantity=\"" + q + "\""), std::string::npos) << q;
     }

@@ -18,6 +18,7 @@
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
 #include "model/output.hpp"
+#include "model/random_source.hpp"
 #include "model/replaced_file.hpp"
 #include "model/text_input.hpp"
 #include "multilocus/call_tables.hpp"
@@ -52,6 +53,12 @@ const char* const kCallTableUsage =
     "  --coi_output FILE\n"
     "                   write the clone-number distribution of each group: its\n"
     "                   parameters and the mean number of clones, with limits\n"
+    "  --groups FILE    compare the groups of specimens (sites, years) this table\n"
+    "                   gives: specimen_id and one group column (or the column\n"
+    "                   --compare COLUMN names), each group of positions compared\n"
+    "                   as --compare compares the groups of a sample table\n"
+    "  --compare-order, --shared-clones and --bootstrap-p work as in a comparison\n"
+    "  of the groups of a sample table.\n"
     "  --moi, --max-clones, --drop-incomplete, --no-intervals, --table, --report,\n"
     "  --threads, --seed and --quiet work as in the sample-table analysis; in\n"
     "  --table the replicate column numbers the groups, and --report draws the\n"
@@ -64,7 +71,10 @@ constexpr int kFatal = 1;
 constexpr int kUsage = 2;
 
 struct Options {
-  std::optional<std::string> aa_calls, loci_groups, coi;
+  std::optional<std::string> aa_calls, loci_groups, coi, groups;
+  std::optional<std::string> compare, compare_order;
+  bool shared_clones = false;
+  int bootstrap_p = 0;
   std::optional<std::string> frequencies, prevalences, clone_numbers, table, report;
   CallThresholds thresholds;
   std::optional<multilocus::CloneModel> moi;
@@ -89,7 +99,7 @@ std::optional<std::string> set_moi(Options& options, std::string_view text) {
 }
 
 const std::vector<OptionSpec<Options>>& option_list() {
-  const auto file = [](std::optional<std::string> Options::*member) {
+  const auto text_into = [](std::optional<std::string> Options::*member) {
     return [member](Options& options, std::string_view name) -> std::optional<std::string> {
       options.*member = std::string(name);
       return std::nullopt;
@@ -102,12 +112,19 @@ const std::vector<OptionSpec<Options>>& option_list() {
     };
   };
   static const std::vector<OptionSpec<Options>> list = {
-      {{"--aa_calls"}, "a file name", file(&Options::aa_calls)},
-      {{"--loci_group_table"}, "a file name", file(&Options::loci_groups)},
-      {{"--coi"}, "a file name", file(&Options::coi)},
-      {{"--mlaf_output"}, "a file name", file(&Options::frequencies)},
-      {{"--mlap_output"}, "a file name", file(&Options::prevalences)},
-      {{"--coi_output"}, "a file name", file(&Options::clone_numbers)},
+      {{"--aa_calls"}, "a file name", text_into(&Options::aa_calls)},
+      {{"--loci_group_table"}, "a file name", text_into(&Options::loci_groups)},
+      {{"--coi"}, "a file name", text_into(&Options::coi)},
+      {{"--groups"}, "a file name", text_into(&Options::groups)},
+      {{"--compare"}, "a column name", text_into(&Options::compare)},
+      {{"--compare-order"}, "a list of groups", text_into(&Options::compare_order)},
+      {{"--shared-clones"}, nullptr, flag(&Options::shared_clones)},
+      {{"--bootstrap-p"},
+       "a number",
+       [](Options& o, std::string_view text) { return read_whole_number("--bootstrap-p", text, 1, 1000000, o.bootstrap_p); }},
+      {{"--mlaf_output"}, "a file name", text_into(&Options::frequencies)},
+      {{"--mlap_output"}, "a file name", text_into(&Options::prevalences)},
+      {{"--coi_output"}, "a file name", text_into(&Options::clone_numbers)},
       {{"--min-reads"},
        "a number",
        [](Options& o, std::string_view text) {
@@ -131,8 +148,8 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--seed"}, "a number", [](Options& o, std::string_view text) { return read_seed(text, o.seed); }},
       {{"--drop-incomplete"}, nullptr, flag(&Options::drop_incomplete)},
       {{"--no-intervals"}, nullptr, flag(&Options::no_intervals)},
-      {{"--table"}, "a file name", file(&Options::table)},
-      {{"--report"}, "a file name", file(&Options::report)},
+      {{"--table"}, "a file name", text_into(&Options::table)},
+      {{"--report"}, "a file name", text_into(&Options::report)},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
       {{"--help"}, nullptr, flag(&Options::help)},
   };
@@ -147,6 +164,21 @@ std::optional<std::string> inconsistency(const Options& o) {
     return "--coi gives each specimen's number of clones, so --moi can only be known";
   }
   if (!o.coi && o.moi == multilocus::CloneModel::kKnown) return "--moi known needs --coi FILE, the clone numbers";
+  if (!o.groups) {
+    const std::pair<bool, const char*> comparison_only[] = {{o.compare.has_value(), "--compare"},
+                                                            {o.compare_order.has_value(), "--compare-order"},
+                                                            {o.shared_clones, "--shared-clones"},
+                                                            {o.bootstrap_p > 0, "--bootstrap-p"}};
+    for (const auto& [given, name] : comparison_only) {
+      if (given) return std::string(name) + " is for a comparison of groups of specimens (--groups FILE)";
+    }
+  } else if (o.frequencies || o.prevalences || o.clone_numbers) {
+    return "--groups compares groups of specimens: its results go to --table, not to --mlaf_output, --mlap_output or "
+           "--coi_output";
+  } else if (o.bootstrap_p > 0 && o.coi) {
+    return "--bootstrap-p draws clone numbers from the fitted distribution: it needs unknown clone numbers, not "
+           "--coi";
+  }
   return std::nullopt;
 }
 
@@ -171,7 +203,7 @@ std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile
       {"--report", &o.report, nullptr}};
   for (const auto& [flag, path, write] : asked) {
     if (!*path) continue;
-    for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
+    for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi, &o.groups}) {
       if (*input && same_file(**path, **input)) {
         return std::string("the ") + flag + " file " + **path + " would overwrite the input " + **input;
       }
@@ -214,7 +246,7 @@ RunRecord run_record(const Options& o, std::uint32_t seed) {
   RunRecord record;
   record.version = QRV_VERSION;
   record.mode = "call-table";
-  for (const auto* input : {&o.aa_calls, &o.loci_groups, &o.coi}) {
+  for (const auto* input : {&o.aa_calls, &o.loci_groups, &o.coi, &o.groups}) {
     if (*input) record.input_files.push_back(**input);
   }
   record.seed = seed;
@@ -245,13 +277,23 @@ void describe_group(const std::string& id, const SampleData& data, Output& out) 
   describe_samples(out, table);
 }
 
-// Reads the tables, analyses every group and writes the output tables.
-// Throws FatalError.
+// Reads the tables, analyses every group (or compares the groups of
+// specimens in each) and writes the output tables. Throws FatalError.
 void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<ResultsTable>& table,
-         std::optional<ReportFile>& report, Output& out) {
+         std::optional<ReportFile>& report, Output& out, RandomSource& rng) {
   out.console("Reading the amino-acid calls from " + *o.aa_calls + " and the groups from " + *o.loci_groups + "\n");
   const CallTable calls = read_call_table_file(*o.aa_calls);
   const LociGroups groups = read_loci_groups_file(*o.loci_groups);
+  std::optional<SpecimenGroups> specimen_groups;
+  if (o.groups) {
+    specimen_groups = read_specimen_groups_file(*o.groups, o.compare.value_or(""));
+    out.console("Reading the groups of the specimens from " + *o.groups + ", column " + specimen_groups->column +
+                "\n");
+    if (const std::size_t left_out = specimens_without_calls(calls, *specimen_groups); left_out > 0) {
+      out.console(fmt("%d specimens of %s have no calls in %s: left out\n", static_cast<int>(left_out),
+                      o.groups->c_str(), o.aa_calls->c_str()));
+    }
+  }
   std::optional<CloneNumbers> clone_numbers;
   if (o.coi) clone_numbers = read_clone_numbers_file(*o.coi);
   if (report) report->record.replicates_required = static_cast<int>(groups.groups.size());
@@ -272,6 +314,21 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
     describe_group(id, data[g], out);
     if (data[g].samples.empty()) {
       throw FatalError("no specimen of group " + id + " can be analysed: every one was dropped\n");
+    }
+    if (specimen_groups) {
+      std::vector<std::string> group_of;
+      for (const Sample& s : data[g].samples) group_of.push_back(specimen_groups->of.at(s.id));
+      const GroupsAsked asked{specimen_groups->column, o.compare_order,
+                              {o.shared_clones, o.bootstrap_p, !o.no_intervals}};
+      ComparedGroups compared;
+      try {
+        compared = compare_sample_groups(asked, data[g], group_of, settings, out, rng);
+      } catch (const std::invalid_argument& cannot) {
+        throw FatalError("group " + id + " cannot be compared: " + cannot.what() + "\n");
+      }
+      report_compared_groups(compared, data[g].loci, settings, out, table ? &*table : nullptr,
+                             report ? &*report : nullptr);
+      continue;
     }
     multilocus::Analysis a;
     try {
@@ -345,7 +402,8 @@ int call_table_main(int argc, char** argv) {
   });
   out.console("This is Quorvane version " QRV_VERSION "\n\n");
   try {
-    run(*options, outputs, table, report, out);
+    Lcg15 rng(seed);
+    run(*options, outputs, table, report, out, rng);
   } catch (const FatalError& stop) {
     const Output::Essential message(out);
     out.console(stop.what());

@@ -636,19 +636,15 @@ void write_per_sample(std::ostream& file, const SampleData& data, const std::vec
 }
 
 // The groups of a comparison, in order, and the samples of each: those
-// --compare-order lists, or every group (in numeric order when all are
+// asked.order lists, or every group (in numeric order when all are
 // numbers). Throws FatalError for a listed group without samples, or fewer
 // than two groups.
-struct Groups {
-  std::vector<std::string> names;
-  std::vector<SampleData> data;
-};
-Groups groups_of(const Options& o, const SampleTable& table, const std::vector<std::string>& group_of) {
-  Groups groups;
-  if (o.compare_order) {
+void choose_groups(const GroupsAsked& asked, const SampleData& all, const std::vector<std::string>& group_of,
+                   ComparedGroups& groups) {
+  if (asked.order) {
     for (std::size_t start = 0;;) {
-      const std::size_t comma = o.compare_order->find(',', start);
-      groups.names.push_back(o.compare_order->substr(start, comma - start));
+      const std::size_t comma = asked.order->find(',', start);
+      groups.names.push_back(asked.order->substr(start, comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -672,78 +668,40 @@ Groups groups_of(const Options& o, const SampleTable& table, const std::vector<s
     }
   }
   for (const std::string& name : groups.names) {
-    SampleData data = table.data;
+    SampleData data = all;
     data.samples.clear();
-    for (std::size_t s = 0; s < table.data.samples.size(); ++s) {
-      if (group_of[s] == name) data.samples.push_back(table.data.samples[s]);
+    for (std::size_t s = 0; s < all.samples.size(); ++s) {
+      if (group_of[s] == name) data.samples.push_back(all.samples[s]);
     }
     if (data.samples.empty()) {
-      throw FatalError("the group " + qrv::quoted(name) + " has no sample to analyse in the column " + *o.compare + "\n");
+      throw FatalError("the group " + qrv::quoted(name) + " has no sample to analyse in the column " + asked.column +
+                       "\n");
     }
     groups.data.push_back(std::move(data));
   }
   if (groups.names.size() < 2) {
-    throw FatalError("a comparison needs at least two groups; the column " + *o.compare + " gives " +
+    throw FatalError("a comparison needs at least two groups; the column " + asked.column + " gives " +
                      std::to_string(groups.names.size()) + "\n");
   }
-  return groups;
+}
+
+GroupsAsked groups_asked(const Options& o) {
+  return {*o.compare, o.compare_order, {o.shared_clones, o.bootstrap_p, !o.no_intervals}};
 }
 
 // A comparison of the groups of the sample table: each group's report, the
 // report of all together, then the comparison.
 void compare_table(const Options& o, const SampleTable& table, const std::vector<std::string>& group_of,
                    const multilocus::Settings& settings, Output& out, OutputFiles& files, RandomSource& rng) {
-  const Groups groups = groups_of(o, table, group_of);
-  std::string listed;
-  for (std::size_t g = 0; g < groups.names.size(); ++g) {
-    listed += fmt("%s%s (%d samples)", g == 0 ? "" : ", ", groups.names[g].c_str(),
-                  static_cast<int>(groups.data[g].samples.size()));
-  }
-  out.console("groups compared, by the column " + *o.compare + ": " + listed + "\n");
-  const std::size_t compared = std::accumulate(groups.data.begin(), groups.data.end(), std::size_t{0},
-                                               [](std::size_t n, const SampleData& d) { return n + d.samples.size(); });
-  if (compared < table.data.samples.size()) {
-    out.console(fmt("%d samples of other groups left out of the comparison\n",
-                    static_cast<int>(table.data.samples.size() - compared)));
-  }
-  out.begin_analysis();
-  const multilocus::GroupComparison c =
-      multilocus::compare_groups(groups.data, settings, {o.shared_clones, o.bootstrap_p, !o.no_intervals}, rng);
+  const ComparedGroups groups = compare_sample_groups(groups_asked(o), table.data, group_of, settings, out, rng);
   // A stop by signal waits until the results are written whole.
   const auto writing = hold_off_stops();
-  const auto& loci = table.data.loci;
-  for (std::size_t g = 0; g < groups.names.size(); ++g) {
-    out.console("\ngroup " + groups.names[g] + "\n");
-    report(out, c.groups[g], settings, loci);
-  }
-  out.console("\nall groups together\n");
-  report(out, c.pooled, settings, loci);
-  const QuantityNamer name_of = [&](const multilocus::Quantity& q) { return quantity_name(q, loci); };
-  report_comparison(out, c, groups.names, name_of);
-  if (files.table) {
-    std::vector<std::string> modes;
-    for (const std::string& name : groups.names) modes.push_back("group " + name);
-    for (std::size_t g = 0; g < groups.names.size(); ++g) {
-      const auto& a = c.groups[g];
-      files.table->write_replicate(replicate_record(static_cast<int>(g) + 1, a, loci, nullptr, nullptr), modes[g]);
-    }
-    const auto& all = c.pooled;
-    files.table->write_replicate(replicate_record(0, all, loci, nullptr, nullptr), "pooled");
-    files.table->write_replicate(comparison_record(c, groups.names, name_of), "comparison");
-  }
-  if (files.report) {
-    // Each group's figures, then the differences.
-    files.report->record.mode = "comparison";
-    for (std::size_t g = 0; g < groups.names.size(); ++g) {
-      files.report->record.replicates.push_back(
-          replicate_record(static_cast<int>(g) + 1, c.groups[g], loci, nullptr, nullptr));
-      files.report->record.replicates.back().group = groups.names[g];
-    }
-    files.report->record.replicates.push_back(comparison_record(c, groups.names, name_of));
-  }
+  report_compared_groups(groups, table.data.loci, settings, out, files.table ? &*files.table : nullptr,
+                         files.report ? &*files.report : nullptr);
   if (files.per_sample_file) {
     const SampleData pooled = multilocus::pooled_samples(groups.data);
-    write_per_sample(files.per_sample_file->stream(), pooled, multilocus::per_sample_clones(pooled, settings, c.pooled));
+    write_per_sample(files.per_sample_file->stream(), pooled,
+                     multilocus::per_sample_clones(pooled, settings, groups.compared.pooled));
   }
   replicate_finished();
 }
@@ -1004,6 +962,62 @@ void report_analysis(Output& out, const multilocus::Analysis& fitted, const mult
 
 ReplicateRecord analysis_record(int replicate, const multilocus::Analysis& fitted, const std::vector<Locus>& loci) {
   return replicate_record(replicate, fitted, loci, nullptr, nullptr);
+}
+
+ComparedGroups compare_sample_groups(const GroupsAsked& asked, const SampleData& all,
+                                     const std::vector<std::string>& group_of, const multilocus::Settings& settings,
+                                     Output& out, RandomSource& rng) {
+  ComparedGroups groups;
+  choose_groups(asked, all, group_of, groups);
+  std::string listed;
+  for (std::size_t g = 0; g < groups.names.size(); ++g) {
+    listed += fmt("%s%s (%d samples)", g == 0 ? "" : ", ", groups.names[g].c_str(),
+                  static_cast<int>(groups.data[g].samples.size()));
+  }
+  out.console("groups compared, by the column " + asked.column + ": " + listed + "\n");
+  const std::size_t compared = std::accumulate(groups.data.begin(), groups.data.end(), std::size_t{0},
+                                               [](std::size_t n, const SampleData& d) { return n + d.samples.size(); });
+  if (compared < all.samples.size()) {
+    out.console(fmt("%d samples of other groups left out of the comparison\n",
+                    static_cast<int>(all.samples.size() - compared)));
+  }
+  out.begin_analysis();
+  groups.compared = multilocus::compare_groups(groups.data, settings, asked.settings, rng);
+  return groups;
+}
+
+void report_compared_groups(const ComparedGroups& groups, const std::vector<Locus>& loci,
+                            const multilocus::Settings& settings, Output& out, ResultsTable* table,
+                            ReportFile* report_file) {
+  const multilocus::GroupComparison& c = groups.compared;
+  for (std::size_t g = 0; g < groups.names.size(); ++g) {
+    out.console("\ngroup " + groups.names[g] + "\n");
+    report(out, c.groups[g], settings, loci);
+  }
+  out.console("\nall groups together\n");
+  report(out, c.pooled, settings, loci);
+  const QuantityNamer name_of = [&](const multilocus::Quantity& q) { return quantity_name(q, loci); };
+  report_comparison(out, c, groups.names, name_of);
+  if (table) {
+    for (std::size_t g = 0; g < groups.names.size(); ++g) {
+      table->write_replicate(replicate_record(static_cast<int>(g) + 1, c.groups[g], loci, nullptr, nullptr),
+                             "group " + groups.names[g]);
+    }
+    table->write_replicate(replicate_record(0, c.pooled, loci, nullptr, nullptr), "pooled");
+    table->write_replicate(comparison_record(c, groups.names, name_of), "comparison");
+  }
+  if (report_file) {
+    // Each group's figures, then the differences: a record more for every
+    // group than the one analysis the run counted.
+    report_file->record.mode = "comparison";
+    report_file->record.replicates_required += static_cast<int>(groups.names.size());
+    for (std::size_t g = 0; g < groups.names.size(); ++g) {
+      report_file->record.replicates.push_back(
+          replicate_record(static_cast<int>(g) + 1, c.groups[g], loci, nullptr, nullptr));
+      report_file->record.replicates.back().group = groups.names[g];
+    }
+    report_file->record.replicates.push_back(comparison_record(c, groups.names, name_of));
+  }
 }
 
 }  // namespace qrv

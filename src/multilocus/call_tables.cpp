@@ -139,7 +139,7 @@ CallTable read_call_table(std::istream& in, const std::string& source) {
                                    std::to_string(known->second.line));
     }
     const auto [entry, first_row] = specimen_index.try_emplace(id, calls.specimens.size());
-    if (first_row) calls.specimens.push_back({id, {}});
+    if (first_row) calls.specimens.push_back({id, table.line(), {}});
     // Reads that do not determine the amino acid are no call.
     if (seen == 'X') continue;
     auto& letters = calls.specimens[entry->second].reads[at];
@@ -199,6 +199,46 @@ CloneNumbers read_clone_numbers(std::istream& in, const std::string& source) {
   return clone_numbers;
 }
 
+SpecimenGroups read_specimen_groups(std::istream& in, const std::string& source, const std::string& column) {
+  TableRows rows(in, source, "groups table", TableRows::Dialect::kPipeline);
+  const auto specimen = rows.column({"specimen_id"});
+  if (!specimen) {
+    rows.refuse("the header has no column \"specimen_id\"; the groups table needs the columns specimen_id and the "
+                "group of each specimen, separated by tabs");
+  }
+  std::optional<std::size_t> group;
+  if (!column.empty()) {
+    if (column != "specimen_id") group = rows.column({column});
+    if (!group) rows.refuse("the header has no group column " + quoted(column) + " (--compare " + column + ")");
+  } else if (rows.header().size() == 2) {
+    group = 1 - *specimen;
+  } else {
+    rows.refuse(fmt("the header has %d columns besides specimen_id: name the group column with --compare COLUMN",
+                    static_cast<int>(rows.header().size()) - 1));
+  }
+  SpecimenGroups groups{source, rows.header()[*group], {}};
+  std::map<std::string, int> first_line;
+  while (rows.next()) {
+    const std::string& id = rows[*specimen];
+    if (id.empty()) rows.refuse(*specimen, "the specimen id is empty");
+    if (rows[*group].empty()) rows.refuse(*group, "the group of " + id + " is empty");
+    const auto [earlier, added] = first_line.try_emplace(id, rows.line());
+    if (!added) rows.refuse(*specimen, id + " is listed twice (first on line " + std::to_string(earlier->second) + ")");
+    groups.of[id] = rows[*group];
+  }
+  return groups;
+}
+
+std::size_t specimens_without_calls(const CallTable& calls, const SpecimenGroups& groups) {
+  for (const CallTable::Specimen& specimen : calls.specimens) {
+    if (groups.of.count(specimen.id) == 0) {
+      throw FatalError(pipeline_place(calls.source, specimen.line, "specimen_id") + ": " + specimen.id +
+                       " has no group in " + groups.source + "\n");
+    }
+  }
+  return groups.of.size() - calls.specimens.size();
+}
+
 CallTable read_call_table_file(const std::string& path) {
   return read_file(path, "amino-acid call table", read_call_table);
 }
@@ -209,6 +249,12 @@ LociGroups read_loci_groups_file(const std::string& path) {
 
 CloneNumbers read_clone_numbers_file(const std::string& path) {
   return read_file(path, "clone-number table", read_clone_numbers);
+}
+
+SpecimenGroups read_specimen_groups_file(const std::string& path, const std::string& column) {
+  return read_file(path, "groups table", [&](std::istream& in, const std::string& source) {
+    return read_specimen_groups(in, source, column);
+  });
 }
 
 SampleData group_data(const CallTable& calls, const LociGroups& groups, std::size_t group,

@@ -42,6 +42,7 @@ struct CallTable {
   // rows of the same amino acid, as from two amplicons, add their reads).
   struct Specimen {
     std::string id;
+    int line = 0;  // of its first row
     std::map<GenePosition, std::vector<AminoAcidReads>> reads;
   };
   std::vector<Specimen> specimens;
@@ -63,6 +64,14 @@ struct CloneNumbers {
   std::map<std::string, int> coi;  // by specimen id
 };
 
+// The group of each specimen (a site, a year), for a comparison of groups:
+// the table's column specimen_id and its group column.
+struct SpecimenGroups {
+  std::string source;
+  std::string column;                         // the group column's name
+  std::map<std::string, std::string> of;      // group by specimen id
+};
+
 // Which reads make a call: a call counts when it has at least min_reads
 // reads and at least min_read_share of the specimen's reads at its position.
 struct CallThresholds {
@@ -77,11 +86,21 @@ struct CallThresholds {
 CallTable read_call_table(std::istream& in, const std::string& source);
 LociGroups read_loci_groups(std::istream& in, const std::string& source);
 CloneNumbers read_clone_numbers(std::istream& in, const std::string& source);
+// The group column is the one named column, or, when column is empty, the
+// only column besides specimen_id; a specimen listed twice or an empty
+// group is refused.
+SpecimenGroups read_specimen_groups(std::istream& in, const std::string& source, const std::string& column);
 
 // The same, from a file; FatalError when the file cannot be opened.
 CallTable read_call_table_file(const std::string& path);
 LociGroups read_loci_groups_file(const std::string& path);
 CloneNumbers read_clone_numbers_file(const std::string& path);
+SpecimenGroups read_specimen_groups_file(const std::string& path, const std::string& column);
+
+// How many specimens of the groups table the call table has no row for.
+// Throws FatalError, naming the call table's line and column, for a
+// specimen of the calls without a group.
+std::size_t specimens_without_calls(const CallTable& calls, const SpecimenGroups& groups);
 
 // The data of one group's analysis: its positions in canonical order, the
 // wildtype of each its reference amino acid, one sample per specimen of the
