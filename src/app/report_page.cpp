@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/svg_figure.hpp"
+#include "model/ln_gamma.hpp"
 #include "model/output.hpp"
 
 namespace qrv {
@@ -600,7 +601,7 @@ std::pair<double, double> clopper_pearson(int k, int n) {
     if (k_ >= n) return 1.0;
     double total = 0.0;
     for (int i = 0; i <= k_; ++i) {
-      total += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) + i * std::log(p) +
+      total += std::exp(ln_gamma(n + 1.0) - ln_gamma(i + 1.0) - ln_gamma(n - i + 1.0) + i * std::log(p) +
                         (n - i) * std::log1p(-p));
     }
     return total;

@@ -1,20 +1,14 @@
 #include "estimation/chi_square.hpp"
 
 #include <cmath>
-#include <math.h>  // lgamma_r
+
+#include "model/ln_gamma.hpp"
 
 namespace qrv {
 namespace {
 
 constexpr double kEpsilon = 1e-15;
 constexpr int kMostTerms = 1000;
-
-// ln Gamma(a); lgamma_r leaves no process-wide sign for threads side by side
-// to write.
-double ln_gamma(double a) {
-  int sign = 0;
-  return ::lgamma_r(a, &sign);
-}
 
 // P(a, x) by its series, for x < a + 1.
 double lower_series(double a, double x) {

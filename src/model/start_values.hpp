@@ -3,9 +3,9 @@
 
 #include <array>
 #include <cmath>
-#include <math.h>  // lgamma_r
 
 #include "model/haplotype.hpp"
+#include "model/ln_gamma.hpp"
 
 namespace qrv {
 
@@ -24,11 +24,8 @@ struct LnFactorials {
     table[1] = std::log(1.0);
     for (int n = 2; n <= kLnFactorialMax; ++n) table[n] = table[n - 1] + std::log(static_cast<double>(n));
   }
-  // lgamma_r, not std::lgamma: the latter also sets the process-wide sign
-  // of the result, which searches running side by side would all write.
   double operator[](long n) const {
-    int sign = 0;
-    return n <= kLnFactorialMax ? table[static_cast<std::size_t>(n)] : ::lgamma_r(static_cast<double>(n) + 1.0, &sign);
+    return n <= kLnFactorialMax ? table[static_cast<std::size_t>(n)] : ln_gamma(static_cast<double>(n) + 1.0);
   }
 };
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <math.h>  // lgamma_r
 #include <limits>
 #include <map>
 #include <utility>
 
 #include "likelihood/clone_distribution.hpp"
+#include "model/ln_gamma.hpp"
 
 namespace qrv::multilocus {
 namespace {
@@ -36,13 +36,7 @@ double sum_terms(const CallPattern& pattern, F f) {
   return p;
 }
 
-// lgamma_r, not std::lgamma: the latter also sets the process-wide sign of
-// its result, which the data sets of an accuracy check analysed side by side
-// would all write.
-double log_factorial(int n) {
-  int sign = 0;
-  return ::lgamma_r(static_cast<double>(n) + 1.0, &sign);
-}
+double log_factorial(int n) { return ln_gamma(static_cast<double>(n) + 1.0); }
 
 }  // namespace
 
