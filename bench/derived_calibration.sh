@@ -7,12 +7,13 @@
 # error:
 #  (a) known clone numbers, the 'H' clone-number table, max_clones 6;
 #  (b) unknown clone numbers, negative binomial, the 'L' table, max_clones 8.
-#   bench/derived_calibration.sh [build directory] [REPS] [threads]
+#   bench/derived_calibration.sh [build directory] [REPS] [threads] [seed]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 reps=${2:-300}
 threads=${3:-2}
+seed=${4:-1}
 binary="$(pwd)/$build/quorvane"
 if [[ ! -x $binary ]]; then
   echo "no $binary: build first (cmake -S . -B $build && cmake --build $build)" >&2
@@ -27,8 +28,8 @@ coverage() {
   mkdir "$dir"
   # data_type ... required_reps, one per line, as the settings file wants them.
   printf '%s\n' 3 3 3 "$5" n 0.1 "$2" "$3" n y "$4" 200 "$reps" >"$dir/QRVparameters.txt"
-  (cd "$dir" && "$binary" --seed 1 --threads "$threads" --table table.tsv >/dev/null 2>&1)
-  echo "$label ($reps replicates)"
+  (cd "$dir" && "$binary" --seed "$seed" --threads "$threads" --table table.tsv >/dev/null 2>&1)
+  echo "$label ($reps replicates, seed $seed)"
   awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
     $col["estimated"] == "yes" && $col["population_in_interval"] != "" &&
     $col["quantity"] ~ /^(allele_freq|allele_prevalence|prevalence)\[/ {
