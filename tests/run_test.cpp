@@ -667,6 +667,34 @@ TEST(Run, UnknownClonalityWithNegativeBinomialReportsCloneNumbers) {
   EXPECT_EQ(out.at(index_of(out, conditional[0]) + 1), mean_clones);
 }
 
+// All-mixed records at high clone numbers: the maximum-likelihood search
+// warns of suspicious likelihoods and of its precision cycles, as it always
+// has, but the interval searches that come after it, the mean number of
+// clones among them, add none of that commentary after the report.
+TEST(Run, IntervalSearchesAddNothingOfTheSearchCommentary) {
+  Settings s;
+  s.data_type = 1;
+  s.max_clones = 12;
+  s.clonality_known = 'n';
+  const std::string data = records({{"1 0 0 99", 12}});
+  const auto r = run_binary(s.text().c_str(), data.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto after_report = [](const std::string& text) {
+    const auto lines = lines_of(text);
+    const auto first = starting_with(lines, "mean number of clones per infected person is ");
+    EXPECT_EQ(first.size(), 1u);
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(index_of(lines, first.at(0))),
+                                    lines.end());
+  };
+  for (const std::string& line : after_report(r.out)) {
+    EXPECT_EQ(line.find("Hillclimb is breaking out"), std::string::npos) << line;
+    EXPECT_EQ(line.find("suspicious Log Likelihood"), std::string::npos) << line;
+  }
+  for (const std::string& line : after_report(r.results)) {
+    EXPECT_EQ(line.find("may need to increase value of max_clones"), std::string::npos) << line;
+  }
+}
+
 // Twenty thousand records, far beyond the summed log-factorial table, of one
 // codon with one or two clones known: the mutant allele count is binomial
 // over the 32,000 clones, so the estimate is 12,000 / 32,000 = 0.375 and the

@@ -248,23 +248,10 @@ void analyse(Replicate& r) {
     const SearchStep report{{}, [](Run& into) { report_intervals(into); }};
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
-      // clones, so its search comes first; what the search writes still
-      // follows the report.
-      const auto searched = std::make_shared<Output>(Output::held_for(out));
-      SearchStep mean = mean_clones_step(run);
-      if (mean.search) {
-        mean.search = [search = std::move(mean.search), searched](Run& own) {
-          Run deferred = own.unit(own.t, *searched);
-          search(deferred);
-          own.likelihood_evaluations += deferred.likelihood_evaluations;
-        };
-      }
-      steps.push_back(std::move(mean));
-      steps.push_back(report);
-      steps.push_back({{}, [searched](Run&) { searched->release(); }});
-    } else {
-      steps.push_back(report);
+      // clones, so its silent search comes first.
+      steps.push_back(mean_clones_step(run));
     }
+    steps.push_back(report);
     // The coverage lines close the replicate's haplotype block; the allele
     // and prevalence block follows whole.
     if (s.checking_accuracy()) {
