@@ -581,6 +581,9 @@ constexpr const char* kStyle =
     "svg{display:block;width:100%;max-width:30rem;height:auto;margin:0.4rem 0}"
     "svg text{font-family:system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;font-size:11px;fill:#222}"
     "svg text.axis-label{font-size:11.5px}svg text.panel-title{font-weight:600}"
+    // A row label placed above its row reads clear of the grid and reference
+    // lines that run behind it.
+    "svg text.row-label{paint-order:stroke;stroke:#fff;stroke-width:3px;stroke-linejoin:round}"
     ".panels{display:flex;flex-wrap:wrap;gap:0 0.6rem}.panels svg{flex:1 1 17rem;min-width:0;max-width:24rem}"
     ".settings{display:grid;grid-template-columns:repeat(auto-fill,minmax(15rem,1fr));gap:0.1rem 1rem;"
     "font-size:0.9rem}.settings .name{font-weight:600}"
