@@ -251,7 +251,7 @@ void analyse(Replicate& r) {
       // clones, so its search comes first; what the search writes still
       // follows the report.
       const auto searched = std::make_shared<Output>(Output::held_for(out));
-      SearchStep mean = mean_clones_step(run);
+      SearchStep mean = mean_clones_step();
       if (mean.search) {
         mean.search = [search = std::move(mean.search), searched](Run& own) {
           Run deferred = own.unit(own.t, *searched);
