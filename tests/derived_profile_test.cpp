@@ -13,6 +13,7 @@
 #include "estimation/hillclimb.hpp"
 #include "estimation/mean_clones.hpp"
 #include "likelihood/calc_lnl.hpp"
+#include "likelihood/clone_distribution.hpp"
 #include "support/fixture.hpp"
 #include "support/reference.hpp"
 
@@ -24,11 +25,11 @@ constexpr int kMaxClones = 3;
 // Codon 1 only, clone numbers unknown: wildtype, mutant and mixed blood
 // samples. The frequencies are p and 1 - p.
 struct CodonOne : test::SearchFixture {
-  explicit CodonOne(int distribution)
+  explicit CodonOne(int distribution, int wildtype = 24, int mutant = 14, int mixed = 12)
       : SearchFixture(test::settings_for(1, kMaxClones, 'n', distribution), 3) {
-    observe(0, 0, 0, 1, 24);
-    observe(2, 0, 0, 1, 14);
-    observe(1, 0, 0, 1, 12);
+    observe(0, 0, 0, 1, wildtype);
+    observe(2, 0, 0, 1, mutant);
+    observe(1, 0, 0, 1, mixed);
   }
   // The maximum-likelihood fit, copied into the best columns as the
   // replicate loop does.
@@ -84,7 +85,7 @@ double conditioned_mean(double m, double k) {
 TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
   CodonOne fixture(0);
   fixture.fit();
-  const auto interval = mean_clones_interval(fixture.run);
+  const auto interval = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
   // The search leaves the best point behind.
   EXPECT_EQ(fixture.tables->dist.NB_mean, fixture.tables->moi.NB_mean_CI[kBest]);
   EXPECT_EQ(fixture.tables->dist.NB_disp, fixture.tables->moi.NB_disp_CI[kBest]);
@@ -122,22 +123,93 @@ TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
 }
 
 // For the Poisson and the conditional Poisson the mean rises with NB_mean
-// alone, so the profile of the mean, searched by holding the mean, ends at
-// the means of the NB_mean limits.
+// alone, so the profile of the mean ends at the means of the NB_mean limits,
+// which are bisected to a width of 0.001 (upper) and 0.00001 (lower).
 TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
   for (int distribution : {1, 2}) {
     SCOPED_TRACE(distribution);
     CodonOne fixture(distribution);
     fixture.fit();
     find_CI(fixture.run);
-    const auto at_limits = mean_clones_interval(fixture.run);
+    const auto& NB_mean = fixture.tables->moi.NB_mean_CI;
+    const auto mean_at = [&](int p) {
+      return mean_clones_of(fixture.settings, NB_mean[p], fixture.tables->moi.NB_disp_CI[kBest]);
+    };
     const auto profiled = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
-    EXPECT_GT(at_limits[kLower], 1.05);
-    EXPECT_LT(at_limits[kUpper], kMaxClones - 0.05);
-    EXPECT_EQ(profiled[kBest], at_limits[kBest]);
-    // Each search is within its bracket width of the crossing.
-    EXPECT_NEAR(profiled[kLower], at_limits[kLower], 0.003);
-    EXPECT_NEAR(profiled[kUpper], at_limits[kUpper], 0.003);
+    EXPECT_GT(profiled[kLower], 1.05);
+    EXPECT_LT(profiled[kUpper], kMaxClones - 0.05);
+    EXPECT_EQ(profiled[kBest], mean_at(kBest));
+    EXPECT_NEAR(profiled[kLower], mean_at(kLower), 0.002);
+    EXPECT_NEAR(profiled[kUpper], mean_at(kUpper), 0.002);
+  }
+}
+
+// A field analysis of codon-1 records with the Poisson and the conditional
+// Poisson, its searches coarse (precision level 2): the limits it prints for
+// the mean number of clones against a brute-force profile. The mean fixes
+// NB_mean (solved by bisection from the closed form of each distribution),
+// p is re-fitted by golden section, and each crossing is bisected below the
+// profile's own top.
+TEST(DerivedProfile, PoissonMeanClonesOfAFieldAnalysisAgainstBruteForceProfile) {
+  std::string data;
+  for (const auto& [record, count] : {std::pair{"0 0 0 99\n", 30}, {"2 0 0 99\n", 5}, {"1 0 0 99\n", 15}}) {
+    for (int n = 0; n < count; ++n) data += record;
+  }
+  for (int distribution : {1, 2}) {
+    SCOPED_TRACE(distribution);
+    const auto r = test::run_binary(test::coarse_parameters(1, kMaxClones, 'n', distribution, 'n', 'n', 1).c_str(),
+                                    data.c_str());
+    ASSERT_EQ(r.status, 0) << r.out;
+    double best = 0.0, lower = 0.0, upper = 0.0;
+    bool found = false;
+    for (const std::string& line : test::lines_of(r.out)) {
+      found = found || std::sscanf(line.c_str(),
+                                   "mean number of clones per infected person is %lf with 95 percent "
+                                   "profile-likelihood CI %lf to %lf",
+                                   &best, &lower, &upper) == 3;
+    }
+    ASSERT_TRUE(found) << r.out;
+
+    // The mean number of clones at Poisson mean l: the distribution
+    // conditioned on a clone, hosts beyond kMaxClones in the last class.
+    const auto mean_at = [&](double l) {
+      if (distribution == 1) return conditioned_mean(l, 20.0);
+      double below = 0.0, mean = 0.0, term = std::exp(-l) / (1.0 - std::exp(-l));
+      for (int n = 1; n < kMaxClones; ++n) {
+        term *= l / n;
+        below += term;
+        mean += n * term;
+      }
+      return mean + kMaxClones * (1.0 - below);
+    };
+    CodonOne fixture(distribution, 30, 5, 15);
+    const auto profile = [&](double M) {
+      double lo = std::log(1e-6), hi = std::log(50.0);
+      while (hi - lo > 1e-12) (mean_at(std::exp((lo + hi) / 2.0)) < M ? lo : hi) = (lo + hi) / 2.0;
+      return fixture.refitted(std::exp((lo + hi) / 2.0), 20.0);
+    };
+    // The top of the profile by golden section, then each crossing.
+    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = 1.0 + 1e-6, b = kMaxClones - 1e-6;
+    while (b - a > 1e-8) {
+      const double c = b - ratio * (b - a), d = a + ratio * (b - a);
+      (profile(c) > profile(d) ? b : a) = profile(c) > profile(d) ? d : c;
+    }
+    const double top = profile(a), peak = a;
+    std::printf("%d: %f %f  brute %f %f best %f peak %f\n", distribution, lower, upper, 0.0,0.0, best, peak);
+    const auto crossing = [&](double inside, double outside) {
+      while (std::fabs(outside - inside) > 1e-8) {
+        const double mid = (inside + outside) / 2.0;
+        (profile(mid) > top - 2.0 ? inside : outside) = mid;
+      }
+      return inside;
+    };
+    const double brute_lower = crossing(peak, 1.0), brute_upper = crossing(peak, kMaxClones);
+    ASSERT_GT(brute_lower, 1.05);  // both limits inside the range
+    ASSERT_LT(brute_upper, kMaxClones - 0.05);
+    std::printf("brute %.6f %.6f\n", brute_lower, brute_upper);
+    EXPECT_NEAR(lower, brute_lower, 5e-4);
+    EXPECT_NEAR(upper, brute_upper, 5e-4);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -102,10 +103,47 @@ TEST(ProfileLimits, AProfileInsideUpToABoundStopsThere) {
     EXPECT_EQ(limits.upper.value, c.upper);
     EXPECT_EQ(limits.lower.at_bound, c.lower_at_bound);
     EXPECT_EQ(limits.upper.at_bound, c.upper_at_bound);
-    // Each end was tried unless the estimate is that end.
+    // The estimate was fitted first, then each end unless it is that end.
+    ASSERT_FALSE(limits.trials.empty());
+    EXPECT_EQ(limits.trials.front().held, c.best);
     int ends_tried = 0;
-    for (const ProfileTrial& t : limits.trials) ends_tried += t.held == 0.0 || t.held == 1.0;
+    for (std::size_t i = 1; i < limits.trials.size(); ++i) {
+      ends_tried += limits.trials[i].held == 0.0 || limits.trials[i].held == 1.0;
+    }
     EXPECT_EQ(ends_tried, 2 - (c.best == 0.0 || c.best == 1.0));
+  }
+}
+
+TEST(ProfileLimits, AMaximumShortOfThePeakIsRaisedToTheProfile) {
+  // A profile flat on [0.4, 0.6] at 0 and falling as -200 e^2 at the
+  // distance e beyond: its crossings lie at 0.5 -+ (0.1 + sqrt(1.92 / 200)).
+  // The maximum the search is given is 0.5 short of the peak: a threshold
+  // below it would put each limit about 0.012 too far out.
+  const auto flat_top = [](double x) {
+    const double e = std::max(0.0, std::fabs(x - 0.5) - 0.1);
+    return -200.0 * e * e;
+  };
+  const double reach = 0.1 + std::sqrt(kDrop / 200.0);
+  struct Case {
+    std::string name;
+    double best;
+  };
+  const Case cases[] = {
+      // The fit at the estimate reaches the peak.
+      {"estimate on the peak", 0.5},
+      // The estimate lies on the slope, 0.5 below the peak: the fit there
+      // does not reach it, but the trials of the upper side do.
+      {"estimate off the peak", 0.35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exact model{flat_top};
+    const ProfileLimits limits = profile_limits({c.best, -0.5, kDrop, 0.0, 1.0, 1e-4}, model.at());
+    EXPECT_NEAR(limits.lower.value, 0.5 - reach, 1e-4);
+    EXPECT_NEAR(limits.upper.value, 0.5 + reach, 1e-4);
+    EXPECT_FALSE(limits.lower.at_bound || limits.upper.at_bound);
+    ASSERT_FALSE(limits.trials.empty());
+    EXPECT_EQ(limits.trials.front().held, c.best);  // the fit at the estimate first
   }
 }
 

@@ -615,8 +615,9 @@ TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
   EXPECT_LT(lower, best);
   EXPECT_LT(best, upper);
 
-  // Last, the mean number of clones with its interval: for the Poisson the
-  // means of the distributions at the NB_mean limits.
+  // Last, the mean number of clones with its interval: its own profile, which
+  // for the Poisson ends at the means of the distributions at the NB_mean
+  // limits, up to the width to which those are bisected.
   const auto mean_of = [](double nb_mean) {
     const auto f = test::conditioned_nb(nb_mean, 20.0, 3);
     return f[1] + 2 * f[2] + 3 * f[3];
@@ -629,8 +630,8 @@ TEST(Run, UnknownClonalityWithPoissonHasNoDispersal) {
       << results.back();
   EXPECT_EQ(results.back(), out.back());
   EXPECT_EQ(fmt("%f", clones), fmt("%f", conditional_mean));
-  EXPECT_NEAR(clones_lower, mean_of(lower), 2e-6);  // limits as printed, to six decimals
-  EXPECT_NEAR(clones_upper, mean_of(upper), 2e-6);
+  EXPECT_NEAR(clones_lower, mean_of(lower), 0.002);
+  EXPECT_NEAR(clones_upper, mean_of(upper), 0.002);
   EXPECT_EQ(starting_with(results, "allele[").size(), 8u);
 }
 

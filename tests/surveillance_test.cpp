@@ -274,7 +274,11 @@ struct Analysis : test::SearchFixture {
     surveillance_estimates(run, w);
     find_CI(run);
     find_surveillance_CI(run);
-    if (unknown()) mean_clones = mean_clones_interval(run);
+    if (unknown()) {
+      // As the analysis finds it, by its own step.
+      run_steps(run, {mean_clones_step()});
+      mean_clones = tables->moi.mean_clones_CI;
+    }
   }
 
   // The records' own clone numbers: their counts and shares.
@@ -415,6 +419,11 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
       {"type 3, Poisson", 3, 'n', 1, false},
       {"type 4, known clone numbers", 4, 'y', 0, false},
       {"type 4, conditional Poisson", 4, 'n', 2, false},
+      {"type 1, Poisson", 1, 'n', 1, false},
+      {"type 1, conditional Poisson", 1, 'n', 2, false},
+      {"type 2, Poisson, detection rule", 2, 'n', 1, true},
+      {"type 3, conditional Poisson, detection rule", 3, 'n', 2, true},
+      {"type 4, Poisson, detection rule", 4, 'n', 1, true},
   };
   for (const AgreementCase& ac : cases) {
     SCOPED_TRACE(ac.name);
@@ -468,18 +477,16 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
     for (const Haplotype& h : a.variable) {
       if (h.code() != wildtype.code()) haplotype.out.push_back(h);
     }
-    // A mutant side of one haplotype is that haplotype's search.
-    if (mutant.in.size() > 1) check("allele frequency", s.allele_freq[0], mutant);
+    // Types 1 and 2 hold a mutant side of one haplotype.
+    check("allele frequency", s.allele_freq[0], mutant);
     mutant.prevalence = true;
     check("allele prevalence", s.allele_prevalence[0], mutant);
     check("haplotype prevalence", s.prevalence[0][0][0], haplotype);
 
-    if (a.unknown() && !a.settings.fits_dispersal()) {
-      // Poisson means: the clone-number limits come from those of NB_mean.
-      EXPECT_GT(a.mean_clones[kUpper], a.mean_clones[kBest]);
-    } else if (a.unknown()) {
+    if (a.unknown()) {
       // The mean number of clones: NB_mean solved from the held mean at the
-      // point's NB_disp; every share free.
+      // point's NB_disp (that of the Poisson where the distribution has
+      // none); every share free.
       const auto mean_of = [&](double m, double k) {
         const Weights w = a.weights_at(m, k);
         double mean = 0.0;
@@ -493,7 +500,7 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
             return a.profile(
                 M,
                 [&](double held, const std::vector<double>& x) {
-                  const double k = x[shares];
+                  const double k = a.settings.fits_dispersal() ? x[shares] : 20.0;
                   double lo = 1e-9, hi = 1e3;
                   for (int i = 0; i < 200; ++i) (mean_of((lo + hi) / 2.0, k) < held ? lo : hi) = (lo + hi) / 2.0;
                   const std::vector<double> f = stick_shares(a.variable.size(), x.data());

@@ -249,7 +249,7 @@ void analyse(Replicate& r) {
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
       // clones, so its silent search comes first.
-      steps.push_back(mean_clones_step(run));
+      steps.push_back(mean_clones_step());
     }
     steps.push_back(report);
     // The coverage lines close the replicate's haplotype block; the allele

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <optional>
 
-#include "estimation/hillclimb.hpp"
-#include "estimation/interval_search.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
 
@@ -83,21 +81,7 @@ Span MeanClones::span(const RunSettings& s) const {
   return {1.0, 1.0 + 1e-4, most - 1e-4, most};
 }
 
-std::array<double, 3> mean_clones_interval(Run& run) {
-  if (run.settings.distribution_type == DistributionType::kNegativeBinomial) {
-    return derived_interval(run, MeanClones(run)).limits;
-  }
-  const auto& m = run.t.moi.NB_mean_CI;
-  const auto at = [&](double NB_mean) { return mean_clones_of(run.settings, NB_mean, run.t.moi.NB_disp_CI[kBest]); };
-  restore_best(run);
-  return {at(m[kLower]), at(m[kBest]), at(m[kUpper])};
-}
-
-SearchStep mean_clones_step(const Run& run) {
-  // Without a search, the interval comes from the limits of NB_mean.
-  if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
-    return {{}, [](Run& into) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
-  }
+SearchStep mean_clones_step() {
   struct Found {
     std::array<double, 3> limits;
     ApproximateLimits approximate;

@@ -32,16 +32,11 @@ class MeanClones final : public DerivedQuantity {
 // searched from start; nothing where no NB_mean gives it.
 std::optional<double> NB_mean_for_mean(const RunSettings& s, double target, double NB_disp, double start);
 
-// 95 percent profile-likelihood interval (lower, best, upper) of the mean
-// number of clones, with unknown clonality, after find_CI. For the Poisson
-// and the conditional Poisson the mean depends on NB_mean alone and rises
-// with it, so the limits are the means at the NB_mean limits; for the
-// negative binomial the mean is profiled, NB_disp re-fitted. Leaves the
-// state at the best point.
-std::array<double, 3> mean_clones_interval(Run& run);
-
-// The same as a step that leaves the interval in moi.mean_clones_CI, to
-// run with others after the steps of find_CI.
-SearchStep mean_clones_step(const Run& run);
+// The 95 percent profile-likelihood interval of the mean number of clones,
+// with unknown clonality, as a step that leaves it in moi.mean_clones_CI,
+// to run with others. For every distribution the mean is profiled: the
+// limits of NB_mean, bisected to a fixed width, would carry that width
+// over to the mean.
+SearchStep mean_clones_step();
 
 }  // namespace qrv

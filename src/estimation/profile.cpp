@@ -15,6 +15,12 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // function of the held value) stops here, its limit marked approximate.
 constexpr int kMostTrials = 200;
 
+// A rise e of the maximum moves a limit at distance d from the peak of a
+// parabolic profile by e d / (2 drop): a search is not run again for a rise
+// below this, which moves a limit of a share by a fortieth of the tolerance
+// of the derived intervals at most.
+constexpr double kNegligibleRise = 1e-5;
+
 class SideSearch {
  public:
   SideSearch(const ProfileSearch& s, Profile& profile, double direction)
@@ -167,14 +173,29 @@ ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profi
   if (!(search.drop > 0.0) || !(search.tolerance > 0.0)) {
     throw std::invalid_argument("profile_limits: the drop and the tolerance must be positive");
   }
-  Profile profile(profile_at, search.max_LL, search.drop);
+  // The maximum-likelihood search may have stopped short of the peak: the
+  // profile fit at the estimate then lies above its maximum, and so may a
+  // trial further out, where the peak is off the estimate. A threshold
+  // taken from too low a maximum puts both limits too far out.
+  ProfileSearch s = search;
   ProfileLimits limits;
-  const double first_step = search.first_step > 0.0 ? search.first_step : (search.highest - search.lowest) / 10.0;
-  limits.lower = SideSearch(search, profile, -1.0).find(first_step);
-  const double lower_distance = search.best - limits.lower.value;
-  limits.upper = SideSearch(search, profile, 1.0)
-                     .find(limits.lower.at_bound || lower_distance <= 0.0 ? first_step : lower_distance);
-  limits.trials = profile.take_trials();
+  const ProfileFit at_estimate = profile_at(s.best, FitStart::kFromBest);
+  if (at_estimate.LL > -kInfinity) limits.trials.push_back({s.best, at_estimate.LL});
+  s.max_LL = std::max(s.max_LL, at_estimate.LL);
+  for (int pass = 0; pass < 2; ++pass) {
+    Profile profile(profile_at, s.max_LL, s.drop);
+    const double first_step = s.first_step > 0.0 ? s.first_step : (s.highest - s.lowest) / 10.0;
+    limits.lower = SideSearch(s, profile, -1.0).find(first_step);
+    const double lower_distance = s.best - limits.lower.value;
+    limits.upper =
+        SideSearch(s, profile, 1.0).find(limits.lower.at_bound || lower_distance <= 0.0 ? first_step : lower_distance);
+    double highest = s.max_LL;
+    for (const ProfileTrial& t : profile.trials()) highest = std::max(highest, t.LL);
+    for (const ProfileTrial& t : profile.trials()) limits.trials.push_back(t);
+    // Once more from the highest trial, where it lies above the maximum.
+    if (!(highest > s.max_LL + kNegligibleRise)) break;
+    s.max_LL = highest;
+  }
   return limits;
 }
 

@@ -122,8 +122,13 @@ struct ProfileSearch {
 
 // Both limits of one held quantity by root-finding, lower first. A trial
 // point counts as outside only when a fit from the maximum-likelihood point
-// agrees. Throws std::invalid_argument when best lies outside [lowest,
-// highest], the drop is not positive or the tolerance is not positive.
+// agrees. The threshold falls the drop below the higher of max_LL and the
+// profile fit at the estimate (the first trial); where a later trial lies
+// above that maximum, the maximum search stopped short of the peak, and
+// both sides are searched once more below the highest trial, the trials of
+// both passes kept. Throws std::invalid_argument when best lies outside
+// [lowest, highest], the drop is not positive or the tolerance is not
+// positive.
 ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at);
 
 }  // namespace qrv

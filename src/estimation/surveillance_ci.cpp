@@ -205,21 +205,21 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   }
   for (int c = 0; c < kCodons; ++c) {
     if (!codon_analysed(run.t.start.variable_haplotype, c)) continue;
+    steps.push_back(
+        profiled([c](const Run& own) { return std::make_unique<GroupShare>(side_of(own, c, 1), side_of(own, c, 0)); },
+                 [c](auto& s) -> auto& { return s.allele_freq[c]; },
+                 [c](auto& s) -> auto& { return s.allele_freq_approximate[c]; }));
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
-    // An allele that one estimated haplotype alone carries is that haplotype.
+    // An allele that one estimated haplotype alone carries has that
+    // haplotype's prevalence.
     if (mutant.size() == 1) {
       steps.push_back({{}, [c, h = mutant.front()](Run& into) {
                          Surveillance& s = into.t.surveillance;
-                         take_limits(s.allele_freq[c], at(into.t.freqs.freq_CI, h));
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
-                         s.allele_freq_approximate[c] = {};
                          s.allele_prevalence_approximate[c] = at(s.prevalence_approximate, h);
                        }});
       continue;
     }
-    steps.push_back(profiled([c](const Run& own) { return std::make_unique<GroupShare>(side_of(own, c, 1), side_of(own, c, 0)); },
-                             [c](auto& s) -> auto& { return s.allele_freq[c]; },
-                             [c](auto& s) -> auto& { return s.allele_freq_approximate[c]; }));
     steps.push_back(
         profiled([c, prevalence](const Run& own) { return prevalence(side_of(own, c, 1), side_of(own, c, 0)); },
                  [c](auto& s) -> auto& { return s.allele_prevalence[c]; },

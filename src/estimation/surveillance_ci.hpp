@@ -20,15 +20,13 @@ using CloneWeights = std::array<double, kCloneSlots>;
 // maximum-likelihood frequencies (best column of freq_CI) and w.
 void surveillance_estimates(Run& run, const CloneWeights& w);
 
-// Their lower and upper limits; needs the haplotype limits of find_CI and
-// the best columns. Each search starts from the maximum-likelihood point.
-// With the clone numbers known, a prevalence's profile is also over the
+// Their lower and upper limits; needs the best columns. Each search starts
+// from the maximum-likelihood point. With the clone numbers known, a prevalence's profile is also over the
 // clone-number distribution, whose multinomial likelihood the records'
 // clone numbers give.
 void find_surveillance_CI(Run& run);
 
-// The same as steps, one per quantity, to run with others; the steps that
-// take limits from the haplotype intervals must come after those of find_CI.
+// The same as steps, one per quantity, to run with others.
 std::vector<SearchStep> surveillance_CI_steps(const Run& run);
 
 }  // namespace qrv

@@ -16,6 +16,13 @@ namespace {
 
 constexpr double kCap = 20.0;
 
+bool by_codon(ProfileFit::Held held) {
+  return held == ProfileFit::Held::kAlleleFreq || held == ProfileFit::Held::kAllelePrevalence;
+}
+bool by_haplotype(ProfileFit::Held held) {
+  return held == ProfileFit::Held::kHaplotype || held == ProfileFit::Held::kPrevalence;
+}
+
 using Objective = std::function<double(const std::vector<double>&)>;
 
 // Minimises f from x with an initial simplex of the given step; leaves the
@@ -88,38 +95,52 @@ ProfileFit::ProfileFit(const RunSettings& s, const std::string& data)
 }
 
 // The frequencies fall into groups that share a fixed total: with an
-// allele frequency held, the haplotypes with and without the mutant at its
-// codon (totals value and 1 - value); otherwise the free haplotypes (total
-// 1, less a held haplotype's value). Within a group they are log-ratios to
-// the group's first.
+// allele held, the haplotypes with and without the mutant at its codon
+// (totals its share and 1 less it); otherwise the free haplotypes (total 1,
+// less a held haplotype's share). Within a group they are log-ratios to the
+// group's first.
 bool ProfileFit::in_group(const Layout& l, std::size_t v, bool mutant) const {
   if (static_cast<int>(v) == l.held_index) return false;
-  if (l.held != Held::kAlleleFreq) return !mutant;
+  if (!by_codon(l.held)) return !mutant;
   const Haplotype& h = variable_[v];
   return (std::array<int, 3>{h.i, h.j, h.k}[static_cast<std::size_t>(l.codon)] == 1) == mutant;
+}
+
+double ProfileFit::held_share(const Layout& l, const Point& p) const {
+  if (l.held != Held::kPrevalence && l.held != Held::kAllelePrevalence) return l.value;
+  // Infected hosts with n clones carry the type with probability
+  // 1 - (1 - x)^n, which rises with x: bisection.
+  std::vector<double> w;
+  try {
+    const CloneDistribution d = clone_distribution_of(settings_, p.mean, p.disp);
+    w.assign(d.multiplicity_freq.begin(), d.multiplicity_freq.begin() + settings_.max_clones + 1);
+  } catch (const DistributionError&) {
+    return NAN;
+  }
+  const auto prevalence = [&](double x) {
+    double carried = 0.0;
+    for (std::size_t n = 1; n < w.size(); ++n) carried += w[n] * (1.0 - std::pow(1.0 - x, static_cast<double>(n)));
+    return carried;
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int step = 0; step < 60; ++step) ((prevalence((lo + hi) / 2.0) < l.value) ? lo : hi) = (lo + hi) / 2.0;
+  return (lo + hi) / 2.0;
 }
 
 ProfileFit::Point ProfileFit::point_of(const Layout& l, const std::vector<double>& x) const {
   const std::size_t nv = variable_.size();
   Point p{std::vector<double>(nv, 0.0), 0.0, 0.0};
+  // The weights within each group, then the clone-number parameters, then
+  // each group scaled to its total.
   std::size_t next = 0;
   for (const bool mutant : {false, true}) {
-    double total = 0.0;
     bool first = true;
     for (std::size_t v = 0; v < nv; ++v) {
       if (!in_group(l, v, mutant)) continue;
       p.freq[v] = first ? 1.0 : std::exp(x[next++]);
       first = false;
-      total += p.freq[v];
-    }
-    const double share = l.held == Held::kAlleleFreq ? (mutant ? l.value : 1.0 - l.value)
-                         : l.held == Held::kHaplotype ? 1.0 - l.value
-                                                      : 1.0;
-    for (std::size_t v = 0; v < nv; ++v) {
-      if (in_group(l, v, mutant)) p.freq[v] *= share / total;
     }
   }
-  if (l.held_index >= 0) p.freq[static_cast<std::size_t>(l.held_index)] = l.value;
   p.disp = l.held == Held::kDisp ? l.value : kCap / (1.0 + std::exp(-x[x.size() - 1]));
   if (l.held == Held::kMeanClones) {
     // NB_mean for the mean number of clones held, by bisection on its log;
@@ -141,6 +162,17 @@ ProfileFit::Point ProfileFit::point_of(const Layout& l, const std::vector<double
   } else {
     p.mean = l.held == Held::kMean ? l.value : std::exp(x[next]);
   }
+  const double held = held_share(l, p);
+  if (std::isnan(held)) p.mean = NAN;
+  for (const bool mutant : {false, true}) {
+    double total = 0.0;
+    for (std::size_t v = 0; v < nv; ++v) total += in_group(l, v, mutant) ? p.freq[v] : 0.0;
+    const double share = by_codon(l.held) ? (mutant ? held : 1.0 - held) : by_haplotype(l.held) ? 1.0 - held : 1.0;
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (in_group(l, v, mutant)) p.freq[v] *= share / total;
+    }
+  }
+  if (l.held_index >= 0) p.freq[static_cast<std::size_t>(l.held_index)] = held;
   return p;
 }
 
@@ -200,7 +232,7 @@ double ProfileFit::climb(const Layout& l, const Point& start, Point& at_max) {
 double ProfileFit::fit(Held held, const Haplotype* h, double value, std::vector<Point> starts, Spread spread,
                        Point* best) {
   Layout l{held, -1, value, 0};
-  if (held == Held::kAlleleFreq) {
+  if (by_codon(held)) {
     l.codon = h->i == 1 ? 0 : h->j == 1 ? 1 : 2;
   } else {
     for (std::size_t v = 0; h != nullptr && v < variable_.size(); ++v) {

@@ -16,9 +16,12 @@ class ProfileFit {
  public:
   // What a fit holds: nothing, a haplotype's frequency, NB_mean, NB_disp,
   // the mutant allele frequency at a codon (the codon where the haplotype
-  // given carries its one mutant) or the mean number of clones of an
-  // infected host (NB_mean solved for it at each NB_disp).
-  enum class Held { kNothing, kHaplotype, kMean, kDisp, kAlleleFreq, kMeanClones };
+  // given carries its one mutant), the mean number of clones of an
+  // infected host (NB_mean solved for it at each NB_disp), or the
+  // prevalence among infected hosts of a haplotype or of the mutant allele
+  // at a codon (the frequency solved for it under the point's clone-number
+  // distribution).
+  enum class Held { kNothing, kHaplotype, kMean, kDisp, kAlleleFreq, kMeanClones, kPrevalence, kAllelePrevalence };
 
   // A point: the frequencies of the estimated haplotypes, NB_mean, NB_disp.
   struct Point {
@@ -56,6 +59,9 @@ class ProfileFit {
     int codon;  // of an allele frequency held
   };
   bool in_group(const Layout& l, std::size_t v, bool mutant) const;
+  // The share the held quantity fixes at p (a frequency, or the frequency
+  // whose prevalence is held); NaN where there is none.
+  double held_share(const Layout& l, const Point& p) const;
   Point point_of(const Layout& l, const std::vector<double>& x) const;
   std::vector<double> coordinates_of(const Layout& l, const Point& p) const;
   double log_likelihood(const Point& p);
