@@ -354,7 +354,8 @@ TEST(CallTableRun, HelpListsEveryOption) {
   for (const char* option : {"--aa_calls", "--loci_group_table", "--coi ", "--min-reads", "--min-read-share",
                              "--mlaf_output", "--mlap_output", "--coi_output", "--moi", "--max-clones",
                              "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet",
-                             "--groups", "--compare", "--compare-order", "--shared-clones", "--bootstrap-p"}) {
+                             "--groups", "--compare", "--compare-order", "--shared-clones", "--bootstrap-p",
+                             "--progress", "--no-progress"}) {
     EXPECT_NE(part.find(option), std::string::npos) << option;
   }
   // Asked within a call-table command line, the help is the call-table part.
