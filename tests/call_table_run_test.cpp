@@ -1,23 +1,31 @@
 // End-to-end runs on the pipelines' tables: the shipped example and its
-// output tables, and every refusal with its message and exit status.
+// output tables, every refusal with its message and exit status, the
+// progress line and a run stopped by a signal.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "model/output.hpp"
 #include "support/fixture.hpp"
 
 namespace qrv {
 namespace {
 
+using test::BinaryRun;
 using test::ScratchDirectory;
 
 constexpr const char* kCalls =
@@ -346,7 +354,8 @@ TEST(CallTableRun, HelpListsEveryOption) {
   for (const char* option : {"--aa_calls", "--loci_group_table", "--coi ", "--min-reads", "--min-read-share",
                              "--mlaf_output", "--mlap_output", "--coi_output", "--moi", "--max-clones",
                              "--drop-incomplete", "--no-intervals", "--table", "--threads", "--seed", "--quiet",
-                             "--groups", "--compare", "--compare-order", "--shared-clones", "--bootstrap-p"}) {
+                             "--groups", "--compare", "--compare-order", "--shared-clones", "--bootstrap-p",
+                             "--progress", "--no-progress"}) {
     EXPECT_NE(part.find(option), std::string::npos) << option;
   }
   // Asked within a call-table command line, the help is the call-table part.
@@ -407,15 +416,19 @@ stopifnot(all(abs(tapply(f$freq, f$group_id, sum) - 1) < 1e-4))
 cat("ok\n")
 )";
 
+// Copies the shipped example's tables of these names into dir.
+void copy_example(const ScratchDirectory& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::ifstream in(std::string(QRV_SOURCE_DIR) + "/examples/community/" + name, std::ios::binary);
+    dir.write(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+}
+
 // The shipped example with its clone numbers: the three groups, each
 // table as a pipeline reads it, and freq summing to 1 within each group.
 TEST(CallTableRun, ShippedExampleWritesTablesThatPipelinesRead) {
   ScratchDirectory dir;
-  const std::string example = std::string(QRV_SOURCE_DIR) + "/examples/community/";
-  for (const char* name : {"aa_calls.tsv", "loci_groups.tsv", "coi.tsv"}) {
-    std::ifstream in(example + name, std::ios::binary);
-    dir.write(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-  }
+  copy_example(dir, {"aa_calls.tsv", "loci_groups.tsv", "coi.tsv"});
   const auto run = dir.run({"--aa_calls", "aa_calls.tsv", "--loci_group_table", "loci_groups.tsv", "--coi",
                             "coi.tsv", "--seed", "1", "--mlaf_output", "freq.tsv", "--mlap_output", "prev.tsv",
                             "--coi_output", "coi_out.tsv"});
@@ -450,6 +463,138 @@ TEST(CallTableRun, ShippedExampleWritesTablesThatPipelinesRead) {
     dir.write("check.R", kRCheck);
     EXPECT_EQ(std::system(("cd '" + dir.path() + "' && Rscript check.R >/dev/null").c_str()), 0);
   }
+}
+
+// The progress line counts the groups of positions, each analysed or
+// compared; it goes to standard error only, and nothing else changes.
+TEST(CallTableRun, ProgressCountsGroupsOfPositions) {
+  const TwoForms forms = two_forms();
+  ScratchDirectory dir;
+  dir.write("calls.tsv", forms.calls);
+  dir.write("groups.tsv", std::string(kThreeLoci) + "dhfr\tPF3D7_0417200.1\t59\ndhfr\tPF3D7_0417200.1\t108\n");
+  dir.write("sites.tsv", forms.sites);
+  const std::vector<std::string> plain = {"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv",
+                                          "--table",    "t.tsv",     "--seed",             "1",
+                                          "--max-clones", "6"};
+  const std::string seed_line = "random seed 1 (repeat this run with --seed 1)\n";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--mlaf_output", "freq.tsv"}, {"--groups", "sites.tsv", "--no-intervals"}}) {
+    SCOPED_TRACE(more.front());
+    std::vector<std::string> args = plain;
+    args.insert(args.end(), more.begin(), more.end());
+    const auto files = [&] { return dir.read("t.tsv") + dir.read("freq.tsv"); };
+    const auto quiet = dir.run(args);
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.err, seed_line);  // standard error a file: no line
+    const std::string written = files();
+    args.emplace_back("--progress");
+    const auto shown = dir.run(args);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, quiet.out);
+    EXPECT_EQ(files(), written);
+    ASSERT_EQ(shown.err.rfind(seed_line, 0), 0u) << shown.err;
+    for (const char* count : {"\r0 of 2 groups of positions done, ", "\r1 of 2 groups of positions done, ",
+                              "\r2 of 2 groups of positions done, "}) {
+      EXPECT_NE(shown.err.find(count), std::string::npos) << count << shown.err;
+    }
+    EXPECT_EQ(shown.err.find("3 of 2"), std::string::npos) << shown.err;
+    EXPECT_TRUE(ends_with(shown.err, " elapsed\033[K\r\033[K")) << "the line is erased at the end";
+    args.back() = "--no-progress";
+    EXPECT_EQ(dir.run(args).err, seed_line);
+  }
+}
+
+// SIGTERM after the first group of positions is written ends the run while
+// a long group is analysed: the line on standard error says how many groups
+// were finished, every output table holds exactly what a run of those groups
+// alone writes, and the report page says that the run stopped.
+TEST(CallTableRun, StopBySignalKeepsTheFinishedGroupsWhole) {
+  // The negative binomial at 16 clones over the five positions takes about
+  // 4 s on an idle machine, the dhfr group alone a sixth of that.
+  const std::vector<std::string> ordered = {"group_id\tgene_id\taa_position\n",
+                                            "dhfr\tPF3D7_0417200.1\t51\n",
+                                            "dhfr\tPF3D7_0417200.1\t59\n",
+                                            "dhfr\tPF3D7_0417200.1\t108\n",
+                                            "dhfr+dhps\tPF3D7_0417200.1\t51\n",
+                                            "dhfr+dhps\tPF3D7_0417200.1\t108\n",
+                                            "dhfr+dhps\tPF3D7_0810800.1\t437\n",
+                                            "dhfr+dhps\tPF3D7_0810800.1\t540\n",
+                                            "dhps\tPF3D7_0810800.1\t437\n",
+                                            "dhps\tPF3D7_0810800.1\t540\n"};
+  const auto first_groups = [&](int kept) {
+    std::string table;
+    for (const std::string& line : ordered) {
+      const std::string group = line.substr(0, line.find('\t'));
+      if (group == "group_id" || group == "dhfr" || (kept > 1 && group == "dhfr+dhps") || kept > 2) table += line;
+    }
+    return table;
+  };
+  const std::vector<std::string> args = {"--aa_calls", "aa_calls.tsv", "--loci_group_table", "loci.tsv",
+                                         "--moi", "negative-binomial", "--max-clones", "16",
+                                         "--mlaf_output", "freq.tsv", "--mlap_output", "prev.tsv",
+                                         "--coi_output", "coi_out.tsv", "--table", "t.tsv",
+                                         "--report", "page.html", "--threads", "1", "--seed", "4"};
+  const std::vector<std::string> outputs = {"freq.tsv", "prev.tsv", "coi_out.tsv", "t.tsv"};
+  ScratchDirectory dir;
+  copy_example(dir, {"aa_calls.tsv"});
+  dir.write("loci.tsv", first_groups(3));
+  for (const std::string& name : outputs) dir.write(name, "an earlier run\n");
+  const BinaryRun stopped = dir.signalled(args, "\ndhfr\t", 0, SIGTERM, "freq.tsv");
+  EXPECT_EQ(stopped.status, 143);
+  const std::string seed_line = "random seed 4 (repeat this run with --seed 4)\n";
+  int kept = 0;
+  ASSERT_EQ(std::sscanf(stopped.err.c_str() + std::min(seed_line.size(), stopped.err.size()),
+                        "stopped after %d of 3 groups of positions", &kept),
+            1)
+      << stopped.err;
+  ASSERT_GE(kept, 1);
+  ASSERT_LT(kept, 3) << "the stop came after the last group";
+  const std::string line = fmt("stopped after %d of 3 groups of positions; freq.tsv, prev.tsv, coi_out.tsv, the "
+                               "table and the report page hold the %d finished\n",
+                               kept, kept);
+  EXPECT_EQ(stopped.err, seed_line + line);
+
+  ScratchDirectory whole;
+  copy_example(whole, {"aa_calls.tsv"});
+  whole.write("loci.tsv", first_groups(kept));
+  const BinaryRun complete = whole.run(args);
+  ASSERT_EQ(complete.status, 0) << complete.out;
+  for (const std::string& name : outputs) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(test::lines_of(whole.read(name)).size(), 1u) << "rows beyond the header";
+    EXPECT_EQ(dir.read(name), whole.read(name));
+  }
+  // The console shows the finished groups as that run does, then perhaps
+  // the start of the group under way.
+  EXPECT_EQ(stopped.out.substr(0, complete.out.size()), complete.out);
+  const std::string page = dir.read("page.html");
+  EXPECT_NE(page.find(fmt("%d of 3 replicates had finished when it stopped with this message:", kept)),
+            std::string::npos);
+  EXPECT_NE(page.find("<pre>" + line + "</pre>"), std::string::npos);
+  EXPECT_TRUE(ends_with(page, "</html>\n"));
+}
+
+// A stop while the input tables are read (here a pipe that never ends)
+// leaves the directory as it was: an earlier table untouched, and no file
+// the run created.
+TEST(CallTableRun, StopBeforeTheAnalysisLeavesTheDirectoryAsItWas) {
+  ScratchDirectory dir;
+  dir.write("groups.tsv", kGroups);
+  dir.write("freq.tsv", "an earlier run\n");
+  ASSERT_EQ(mkfifo(dir.file("calls.tsv").c_str(), 0600), 0);
+  const pid_t run = dir.start({"--aa_calls", "calls.tsv", "--loci_group_table", "groups.tsv", "--mlaf_output",
+                               "freq.tsv", "--mlap_output", "prev.tsv", "--seed", "1"});
+  // Opened for writing once the run opens it to read, after its start-up.
+  const int calls = open(dir.file("calls.tsv").c_str(), O_WRONLY);
+  ASSERT_GE(calls, 0);
+  kill(run, SIGINT);
+  const BinaryRun stopped = dir.finish(run);
+  close(calls);
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_EQ(stopped.err, "random seed 1 (repeat this run with --seed 1)\nstopped before the analysis started; "
+                         "freq.tsv and prev.tsv are as they were before\n");
+  EXPECT_EQ(dir.read("freq.tsv"), "an earlier run\n");
+  EXPECT_FALSE(std::ifstream(dir.file("prev.tsv")).is_open());
 }
 
 }  // namespace

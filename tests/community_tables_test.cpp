@@ -39,19 +39,18 @@ std::vector<GroupResult> two_groups() {
 }
 
 TEST(CommunityTables, EachTableHasItsColumnsAndOneRowPerGroupAndHaplotype) {
-  using Writer = void (*)(std::ostream&, const std::vector<GroupResult>&);
-  const std::vector<std::pair<Writer, std::string>> cases = {
-      {write_frequency_table,
+  const std::vector<std::pair<const PipelineTable*, std::string>> cases = {
+      {&kFrequencyTable,
        "group_id\tvariant\tfreq\tCI_2.5\tCI_97.5\n"
        "dhfr\tPF3D7_0417200.1:59_108:C_S\t0.250000\t0.125000\t0.375000\n"
        "dhfr\tPF3D7_0417200.1:59_108:R_N\t0.750000\tNA\tNA\n"
        "dhps\tpfdhps:437:G\t1.000000\t0.500000\t1.000000\n"},
-      {write_prevalence_table,
+      {&kPrevalenceTable,
        "group_id\tvariant\tprev\tCI_2.5\tCI_97.5\tsample_total\n"
        "dhfr\tPF3D7_0417200.1:59_108:C_S\t0.400000\t0.300000\t0.500000\t80\n"
        "dhfr\tPF3D7_0417200.1:59_108:R_N\t0.900000\tNA\tNA\t80\n"
        "dhps\tpfdhps:437:G\t1.000000\t0.625000\t1.000000\t7\n"},
-      {write_clone_number_table,
+      {&kCloneNumberTable,
        "group_id\tdistribution\tparameter\testimate\tCI_2.5\tCI_97.5\n"
        "dhfr\tconditional-poisson\tlambda\t1.200000\t0.800000\t1.750000\n"
        "dhfr\tconditional-poisson\tmean_clones\t1.500000\t1.250000\t1.875000\n"
@@ -59,9 +58,10 @@ TEST(CommunityTables, EachTableHasItsColumnsAndOneRowPerGroupAndHaplotype) {
        "dhps\tnegative-binomial\tNB_disp\t0.500000\t0.250000\t20.000000\n"
        "dhps\tnegative-binomial\tmean_clones\t2.500000\t1.500000\t3.500000\n"},
   };
-  for (const auto& [writer, expected] : cases) {
+  for (const auto& [table, expected] : cases) {
     std::ostringstream out;
-    writer(out, two_groups());
+    out << table->header;
+    for (const GroupResult& group : two_groups()) table->rows(out, group);
     EXPECT_EQ(out.str(), expected);
   }
 }

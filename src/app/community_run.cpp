@@ -15,9 +15,11 @@
 #include "app/report_page.hpp"
 #include "app/results_table.hpp"
 #include "app/sample_table_run.hpp"
+#include "app/signal_stop.hpp"
 #include "model/fatal_error.hpp"
 #include "model/ordered_work.hpp"
 #include "model/output.hpp"
+#include "model/progress.hpp"
 #include "model/random_source.hpp"
 #include "model/replaced_file.hpp"
 #include "model/text_input.hpp"
@@ -57,12 +59,19 @@ const char* const kCallTableUsage =
     "                   gives: specimen_id and one group column (or the column\n"
     "                   --compare COLUMN names), each group of positions compared\n"
     "                   as --compare compares the groups of a sample table\n"
+    "  --progress, --no-progress\n"
+    "                   show, or do not show, how many groups of positions are done,\n"
+    "                   on one line of standard error (default: shown when standard\n"
+    "                   error is a terminal)\n"
     "  --compare-order, --shared-clones and --bootstrap-p work as in a comparison\n"
     "  of the groups of a sample table.\n"
     "  --moi, --max-clones, --drop-incomplete, --no-intervals, --table, --report,\n"
     "  --threads, --seed and --quiet work as in the sample-table analysis; in\n"
     "  --table the replicate column numbers the groups, and --report draws the\n"
-    "  figures of each group.\n";
+    "  figures of each group.\n"
+    "  The output tables, --table and --report are written group by group: a run\n"
+    "  stopped by SIGINT or SIGTERM stops between two groups of positions, and\n"
+    "  they hold the groups finished.\n";
 
 namespace {
 
@@ -84,6 +93,7 @@ struct Options {
   bool drop_incomplete = false;
   bool no_intervals = false;
   bool quiet = false;
+  std::optional<bool> progress;
   bool help = false;
 };
 
@@ -151,6 +161,8 @@ const std::vector<OptionSpec<Options>>& option_list() {
       {{"--table"}, "a file name", text_into(&Options::table)},
       {{"--report"}, "a file name", text_into(&Options::report)},
       {{"--quiet"}, nullptr, flag(&Options::quiet)},
+      progress_option(&Options::progress, true),
+      progress_option(&Options::progress, false),
       {{"--help"}, nullptr, flag(&Options::help)},
   };
   return list;
@@ -182,26 +194,33 @@ std::optional<std::string> inconsistency(const Options& o) {
   return std::nullopt;
 }
 
-// An output file: the flag that named it, and what writes its tables
-// (nothing for the results table, which is written group by group).
+// An output file: the flag that named it, and the pipeline table it holds
+// (nothing for the results table, which ResultsTable writes).
 struct OutputFile {
-  using Writer = void (*)(std::ostream&, const std::vector<GroupResult>&);
   const char* flag;
   std::string path;
-  Writer write;
+  const PipelineTable* pipeline;
   std::unique_ptr<ReplacedFile> file;
+};
+
+// What a run writes: the output files claimed, the results table and the
+// report page when asked for.
+struct Outputs {
+  std::vector<OutputFile> files;
+  std::optional<ResultsTable> table;
+  std::optional<ReportFile> report;
 };
 
 // The output files asked for; a message when one cannot be written, would
 // overwrite an input, or is named twice.
 std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile>& outputs) {
-  const std::vector<std::tuple<const char*, const std::optional<std::string>*, OutputFile::Writer>> asked = {
-      {"--mlaf_output", &o.frequencies, write_frequency_table},
-      {"--mlap_output", &o.prevalences, write_prevalence_table},
-      {"--coi_output", &o.clone_numbers, write_clone_number_table},
+  const std::vector<std::tuple<const char*, const std::optional<std::string>*, const PipelineTable*>> asked = {
+      {"--mlaf_output", &o.frequencies, &kFrequencyTable},
+      {"--mlap_output", &o.prevalences, &kPrevalenceTable},
+      {"--coi_output", &o.clone_numbers, &kCloneNumberTable},
       {"--table", &o.table, nullptr},
       {"--report", &o.report, nullptr}};
-  for (const auto& [flag, path, write] : asked) {
+  for (const auto& [flag, path, pipeline] : asked) {
     if (!*path) continue;
     for (const std::optional<std::string>* input : {&o.aa_calls, &o.loci_groups, &o.coi, &o.groups}) {
       if (*input && same_file(**path, **input)) {
@@ -220,7 +239,7 @@ std::optional<std::string> open_outputs(const Options& o, std::vector<OutputFile
       }
       continue;
     }
-    outputs.push_back({flag, **path, write, std::make_unique<ReplacedFile>(**path)});
+    outputs.push_back({flag, **path, pipeline, std::make_unique<ReplacedFile>(**path)});
     switch (outputs.back().file->claim()) {
       case ReplacedFile::Claim::claimed: break;
       case ReplacedFile::Claim::held_elsewhere: return outputs.back().file->held_elsewhere();
@@ -277,10 +296,27 @@ void describe_group(const std::string& id, const SampleData& data, Output& out) 
   describe_samples(out, table);
 }
 
+// Writes the header of every pipeline table (group nullptr) or the rows of a
+// finished group, and flushes them, so that a run stopped later keeps them.
+void write_pipeline_tables(std::vector<OutputFile>& files, const GroupResult* group) {
+  for (OutputFile& output : files) {
+    if (output.pipeline == nullptr) continue;
+    std::ostream& stream = output.file->stream();
+    if (group == nullptr) {
+      stream << output.pipeline->header;
+    } else {
+      output.pipeline->rows(stream, *group);
+    }
+    if (!stream.flush()) {
+      throw FatalError("cannot write the " + std::string(output.flag) + " file " + output.path + "\n");
+    }
+  }
+}
+
 // Reads the tables, analyses every group (or compares the groups of
-// specimens in each) and writes the output tables. Throws FatalError.
-void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<ResultsTable>& table,
-         std::optional<ReportFile>& report, Output& out, RandomSource& rng) {
+// specimens in each) and writes each group's results as it finishes.
+// Throws FatalError.
+void run(const Options& o, Outputs& outputs, Output& out, RandomSource& rng, Progress& progress) {
   out.console("Reading the amino-acid calls from " + *o.aa_calls + " and the groups from " + *o.loci_groups + "\n");
   const CallTable calls = read_call_table_file(*o.aa_calls);
   const LociGroups groups = read_loci_groups_file(*o.loci_groups);
@@ -296,7 +332,8 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
   }
   std::optional<CloneNumbers> clone_numbers;
   if (o.coi) clone_numbers = read_clone_numbers_file(*o.coi);
-  if (report) report->record.replicates_required = static_cast<int>(groups.groups.size());
+  const int group_count = static_cast<int>(groups.groups.size());
+  if (outputs.report) outputs.report->record.replicates_required = group_count;
   const multilocus::Settings settings = settings_of(o);
   const SampleRules rules{o.drop_incomplete, o.coi.has_value(), settings.max_clones};
   std::vector<SampleData> data;
@@ -306,9 +343,22 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
   out.console(o.coi ? "clone numbers: known, from " + *o.coi + "\n"
                     : std::string("clone numbers: unknown, fitted as ") + clone_model_name(settings.clone_model) +
                           fmt(", max_clones %d\n", settings.max_clones));
+  out.on_analysis([&] {
+    start_analysis(
+        group_count,
+        [&] {
+          for (OutputFile& output : outputs.files) output.file->replace();
+          if (outputs.report) outputs.report->begin();
+        },
+        "groups of positions");
+    progress.begin();
+  });
   out.begin_analysis();
+  ResultsTable* table = outputs.table ? &*outputs.table : nullptr;
+  ReportFile* report = outputs.report ? &*outputs.report : nullptr;
   if (table) table->write_header();
-  std::vector<GroupResult> results;
+  write_pipeline_tables(outputs.files, nullptr);
+  progress.expect(group_count, "groups of positions");
   for (std::size_t g = 0; g < groups.groups.size(); ++g) {
     const std::string& id = groups.groups[g].id;
     describe_group(id, data[g], out);
@@ -326,32 +376,40 @@ void run(const Options& o, std::vector<OutputFile>& outputs, std::optional<Resul
       } catch (const std::invalid_argument& cannot) {
         throw FatalError("group " + id + " cannot be compared: " + cannot.what() + "\n");
       }
-      report_compared_groups(compared, data[g].loci, settings, out, table ? &*table : nullptr,
-                             report ? &*report : nullptr);
+      // A stop by signal waits until the group is written whole.
+      const auto writing = hold_off_stops();
+      report_compared_groups(compared, data[g].loci, settings, out, table, report);
+      replicate_finished();
+      progress.done_one();
       continue;
     }
-    multilocus::Analysis a;
+    GroupResult result{id, data[g].loci, {}};
     try {
-      a = multilocus::analyse_samples(data[g], settings);
+      result.analysis = multilocus::analyse_samples(data[g], settings);
     } catch (const std::invalid_argument& cannot) {
       throw FatalError("group " + id + " cannot be analysed: " + cannot.what() + "\n");
     }
-    report_analysis(out, a, settings, data[g].loci);
+    const auto writing = hold_off_stops();
+    report_analysis(out, result.analysis, settings, data[g].loci);
     // The replicate numbers the groups in the loci-groups table's order.
-    ReplicateRecord record = analysis_record(static_cast<int>(g) + 1, a, data[g].loci);
+    ReplicateRecord record = analysis_record(static_cast<int>(g) + 1, result.analysis, data[g].loci);
     record.group = id;
     record.records_dropped = static_cast<int>(data[g].dropped.size());
     if (table) table->write_replicate(record, "field");
     if (report) report->record.replicates.push_back(std::move(record));
-    results.push_back({id, data[g].loci, std::move(a)});
+    write_pipeline_tables(outputs.files, &result);
+    replicate_finished();
+    progress.done_one();
   }
-  for (OutputFile& output : outputs) {
-    if (output.write == nullptr) continue;
-    std::ostream& stream = output.file->stream();
-    output.write(stream, results);
-    if (!stream.flush())
-      throw FatalError("cannot write the " + std::string(output.flag) + " file " + output.path + "\n");
-  }
+}
+
+// What holds the finished groups of a run stopped by a signal: the
+// pipeline tables by name, the results table and the report page.
+std::vector<std::string> written_files(const Options& o, const std::vector<OutputFile>& files) {
+  std::vector<std::string> written;
+  for (const OutputFile& output : files) written.push_back(output.pipeline ? output.path : "the table");
+  if (o.report) written.push_back("the report page");
+  return written;
 }
 
 }  // namespace
@@ -372,45 +430,55 @@ int call_table_main(int argc, char** argv) {
     std::cerr << "quorvane: " << *wrong << "\nRun quorvane --help to see the options.\n";
     return kUsage;
   }
-  std::vector<OutputFile> outputs;
-  if (const auto cannot = open_outputs(*options, outputs)) {
+  Outputs outputs;
+  if (const auto cannot = open_outputs(*options, outputs.files)) {
     std::cerr << "quorvane: " << *cannot << "\n";
     return kFatal;
   }
+  Progress progress(progress_shown(options->progress));
+  const std::vector<std::string> written = written_files(*options, outputs.files);
+  stop_on_signals(
+      listed(written), written.size() > 1,
+      [&] {
+        for (OutputFile& output : outputs.files) output.file->forget_unused();
+      },
+      progress,
+      [&](const std::string& line) {
+        if (outputs.report) outputs.report->finish(line);
+      });
   const std::uint32_t seed =
       options->seed.value_or(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr))));
   std::cerr << "random seed " << seed << " (repeat this run with --seed " << seed << ")\n";
-  std::optional<ResultsTable> table;
-  for (OutputFile& output : outputs) {
-    if (output.write == nullptr) table.emplace(output.file->stream(), seed);
+  for (OutputFile& output : outputs.files) {
+    if (output.pipeline == nullptr) outputs.table.emplace(output.file->stream(), seed);
   }
   Output out(std::cout, nullptr);
   out.set_quiet(options->quiet);
-  std::optional<ReportFile> report;
+  if (progress.shown()) out.before_console([&progress] { progress.make_room(); });
   if (options->report) {
-    report.emplace(*options->report);
-    report->record = run_record(*options, seed);
+    outputs.report.emplace(*options->report);
+    outputs.report->record = run_record(*options, seed);
   }
   const auto finish_report = [&](const std::string& why) {
-    if (!report || report->finish(why)) return true;
+    // A stop by signal, which writes the page too, waits for it.
+    const auto writing = hold_off_stops();
+    if (!outputs.report || outputs.report->finish(why)) return true;
     std::cerr << "quorvane: cannot write the report file " << *options->report << "\n";
     return false;
   };
-  out.on_analysis([&] {
-    for (OutputFile& output : outputs) output.file->replace();
-    if (report) report->begin();
-  });
   out.console("This is Quorvane version " QRV_VERSION "\n\n");
   try {
     Lcg15 rng(seed);
-    run(*options, outputs, table, report, out, rng);
+    run(*options, outputs, out, rng, progress);
   } catch (const FatalError& stop) {
+    progress.erase();
     const Output::Essential message(out);
     out.console(stop.what());
     out.flush_console();
     finish_report(stop.what());
     return kFatal;
   }
+  progress.erase();
   out.flush_console();
   return finish_report(std::string()) ? kCompleted : kFatal;
 }

@@ -15,7 +15,8 @@ bool is_call_table_run(int argc, char** argv);
 
 // The whole run, from the command line to the exit status: 0 completed, 1
 // stopped on an error (the message last on the console), 2 a command line
-// that is not understood (one line on standard error).
+// that is not understood (one line on standard error); a run stopped by
+// SIGINT or SIGTERM ends with 130 or 143 between two groups of positions.
 int call_table_main(int argc, char** argv);
 
 }  // namespace qrv

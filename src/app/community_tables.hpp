@@ -20,16 +20,23 @@ struct GroupResult {
   multilocus::Analysis analysis;
 };
 
+// One of the tables: its header row, written once, and the rows of one
+// group, written as each group is finished.
+struct PipelineTable {
+  const char* header;
+  void (*rows)(std::ostream& out, const GroupResult& group);
+};
+
 // group_id, variant, freq, CI_2.5, CI_97.5: every reported haplotype.
-void write_frequency_table(std::ostream& out, const std::vector<GroupResult>& groups);
+extern const PipelineTable kFrequencyTable;
 
 // group_id, variant, prev, CI_2.5, CI_97.5, sample_total: the share of
 // infected hosts carrying each reported haplotype, and the samples analysed.
-void write_prevalence_table(std::ostream& out, const std::vector<GroupResult>& groups);
+extern const PipelineTable kPrevalenceTable;
 
 // group_id, distribution, parameter, estimate, CI_2.5, CI_97.5: the
 // clone-number distribution's parameters and the mean number of clones.
-void write_clone_number_table(std::ostream& out, const std::vector<GroupResult>& groups);
+extern const PipelineTable kCloneNumberTable;
 
 // The word --moi takes for a clone-number model.
 const char* clone_model_name(multilocus::CloneModel model);

@@ -11,15 +11,17 @@ namespace qrv {
 namespace {
 
 struct StopState {
-  // Held while a replicate is written; then (in this order, when both are
+  // Held while a unit is written; then (in this order, when both are
   // taken) while the files are replaced at the start of the analysis.
   std::mutex writing, starting;
   std::string files;
   bool plural = false;
   std::function<void()> unused;
+  std::function<void(const std::string&)> stopped;
   Progress* progress = nullptr;
   bool started = false;
-  int replicates = 0, finished = 0;
+  int total = 0, finished = 0;
+  std::string units;
 };
 
 StopState& state() {
@@ -29,16 +31,21 @@ StopState& state() {
 
 // The last line of a stopped run.
 std::string account(const StopState& s) {
-  const auto with_files = [&](const char* one, const char* several, const std::string& rest) {
+  // What the files hold (or are), said of one file or of several.
+  const auto with_files = [&](const std::string& one, const std::string& several) {
     if (s.files.empty()) return std::string();
-    return "; " + s.files + " " + (s.plural ? several : one) + " " + rest;
+    return "; " + s.files + " " + (s.plural ? several : one);
   };
-  if (!s.started) return "stopped before the analysis started" + with_files("is", "are", "as it was before");
-  if (s.replicates <= 1 && s.finished == 0) {
-    return "stopped before the analysis finished" + with_files("holds", "hold", "none of its results");
+  if (!s.started) {
+    return "stopped before the analysis started" + with_files("is as it was before", "are as they were before");
   }
-  return fmt("stopped after %d of %d replicates", s.finished, s.replicates) +
-         with_files("holds", "hold", fmt("the %d finished", s.finished));
+  if (s.total <= 1 && s.finished == 0) {
+    return "stopped before the analysis finished" +
+           with_files("holds none of its results", "hold none of its results");
+  }
+  const std::string kept = fmt("the %d finished", s.finished);
+  return fmt("stopped after %d of %d %s", s.finished, s.total, s.units.c_str()) +
+         with_files("holds " + kept, "hold " + kept);
 }
 
 [[noreturn]] void wait_and_stop(sigset_t signals) {
@@ -46,13 +53,14 @@ std::string account(const StopState& s) {
   while (sigwait(&signals, &signal) != 0) {
   }
   StopState& s = state();
-  // A replicate being written is written whole first; nothing is written after.
+  // A unit being written is written whole first; nothing is written after.
   const std::lock_guard<std::mutex> writing(s.writing);
   const std::lock_guard<std::mutex> starting(s.starting);
   if (!s.started && s.unused) s.unused();
   if (s.progress != nullptr) s.progress->erase();
-  std::fflush(stdout);
   const std::string line = account(s) + "\n";
+  if (s.started && s.stopped) s.stopped(line);
+  std::fflush(stdout);
   if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Nothing more can be said.
   }
@@ -61,13 +69,15 @@ std::string account(const StopState& s) {
 
 }  // namespace
 
-void stop_on_signals(std::string files, bool plural, std::function<void()> unused, Progress& progress) {
+void stop_on_signals(std::string files, bool plural, std::function<void()> unused, Progress& progress,
+                     std::function<void(const std::string& line)> stopped) {
   StopState& s = state();
   {
     const std::lock_guard<std::mutex> lock(s.starting);
     s.files = std::move(files);
     s.plural = plural;
     s.unused = std::move(unused);
+    s.stopped = std::move(stopped);
     s.progress = &progress;
   }
   sigset_t signals;
@@ -80,12 +90,13 @@ void stop_on_signals(std::string files, bool plural, std::function<void()> unuse
 
 std::unique_lock<std::mutex> hold_off_stops() { return std::unique_lock<std::mutex>(state().writing); }
 
-void start_analysis(int replicates, const std::function<void()>& replace_files) {
+void start_analysis(int total, const std::function<void()>& replace_files, std::string units) {
   StopState& s = state();
   const std::lock_guard<std::mutex> lock(s.starting);
   replace_files();
   s.started = true;
-  s.replicates = replicates;
+  s.total = total;
+  s.units = std::move(units);
 }
 
 void replicate_finished() { ++state().finished; }

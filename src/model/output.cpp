@@ -19,6 +19,14 @@ std::string fmt(const char* format, ...) {
   return text;
 }
 
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  }
+  return text;
+}
+
 Output::Output(std::ostream& console, std::ostream* results) : console_(&console), results_(results) {}
 
 Output::Output(Sink sink, Output* target, bool quiet, bool results)

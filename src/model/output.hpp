@@ -15,6 +15,9 @@ namespace qrv {
 // printf-style formatting into a string (keeps embedded NUL characters).
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Items in a sentence: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items);
+
 class Output {
  public:
   // results may be null: the results file could not be opened, and every

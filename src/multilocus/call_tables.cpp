@@ -25,12 +25,8 @@ class TabTable {
     for (const char* column : columns) {
       const auto found = rows_.column({column});
       if (!found) {
-        std::string needed;
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-          needed += (c == 0 ? "" : c + 1 == columns.size() ? " and " : ", ") + std::string(columns[c]);
-        }
-        rows_.refuse("the header has no column \"" + std::string(column) + "\"; the " + kind +
-                     " needs the columns " + needed + ", separated by tabs");
+        rows_.refuse("the header has no column \"" + std::string(column) + "\"; the " + kind + " needs the columns " +
+                     listed(std::vector<std::string>(columns.begin(), columns.end())) + ", separated by tabs");
       }
       at_.push_back(*found);
     }
