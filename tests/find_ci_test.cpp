@@ -27,7 +27,7 @@ struct Profile : test::SearchFixture {
   void fit() {
     double total = 0.0;
     for (const Haplotype& h : kHaplotypes) {
-      at(freq(), h) = at(tables->start.variable_haplotype, h) == 'y' ? 1.0 : 0.0;
+      at(freq(), h) = at(data->start.variable_haplotype, h) == 'y' ? 1.0 : 0.0;
       total += at(freq(), h);
     }
     for (const Haplotype& h : kHaplotypes) at(freq(), h) /= total;

@@ -81,7 +81,7 @@ TEST(Prevalence, AlleleFrequencyAndAnalysedCodons) {
   for (const auto& t : types) {
     test::Fixture f(test::settings_for(t.data_type, 3, 'y'));
     f.prepare_tables();
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(codon_analysed(f.tables->start.variable_haplotype, c), t.analysed[c]) << t.data_type;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(codon_analysed(f.data->start.variable_haplotype, c), t.analysed[c]) << t.data_type;
   }
 }
 
@@ -259,7 +259,7 @@ struct Analysis : test::SearchFixture {
         records(records_for(data_type)) {
     for (const Records& r : records) observe(r.g1, r.g2, r.g3, clonality == 'y' ? r.clones : 1, r.count);
     for (const Haplotype& h : kHaplotypes) {
-      if (at(tables->start.variable_haplotype, h) == 'y') variable.push_back(h);
+      if (at(data->start.variable_haplotype, h) == 'y') variable.push_back(h);
     }
     for (const Haplotype& h : variable) at(freq(), h) = 1.0 / static_cast<double>(variable.size());
     tables->dist.NB_mean = 1.0;

@@ -61,7 +61,7 @@ void report_estimates(const RunResult& run, ReplicateSummary& summary) {
   } else {
     out.console(kStars);
   }
-  out.console(fmt("total no. of records in field data set=%d\n", t.obs.total_obs));
+  out.console(fmt("total no. of records in field data set=%d\n", run.data.obs.total_obs));
   out.console(fmt("maximum log likelihood=%20.19f\n", t.search.max_LL));
   const double coefficient = ln_multinomial_coefficient(run);
   out.console(fmt("this contains a constant, the multinomial coefficient, whose log value is %f\n", coefficient));
@@ -125,7 +125,7 @@ void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carr
   const Output::Essential block(out);
   out.both("allele frequencies and prevalence among infected hosts with 95 percent CI are as follows\n");
   for (int c = 0; c < kCodons; ++c) {
-    if (!codon_analysed(t.start.variable_haplotype, c)) continue;
+    if (!codon_analysed(run.data.start.variable_haplotype, c)) continue;
     const Limits& f = sv.allele_freq[c];
     out.both(fmt("mutant allele frequency at codon %d is %f with 95 percent profile-likelihood CI %f to %f", c + 1,
                  f[kBest], f[kLower], f[kUpper]) +
@@ -141,7 +141,7 @@ void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carr
                  c + 1, o[kBest], carriers[c].count, carriers[c].total, o[kLower], o[kUpper]));
   }
   for (const Haplotype& h : kHaplotypes) {
-    if (at(t.start.variable_haplotype, h) == 'n') continue;
+    if (at(run.data.start.variable_haplotype, h) == 'n') continue;
     const Limits& p = at(sv.prevalence, h);
     out.both(fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent profile-likelihood "
                  "CI %f to %f",
@@ -156,24 +156,26 @@ void report_coverage(const RunResult& run, PerHaplotype<double>& CI_hits, PerHap
   const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
     const auto& ci = at(run.t.freqs.freq_CI, h);
-    const double truth = at(run.t.sim.true_freq, h);
+    const double truth = at(run.data.sim.true_freq, h);
     const int inside = interval_holds(ci, truth) ? 1 : 0;
     at(CI_hits, h) += inside;
-    at(population_hits, h) += interval_holds(ci, at(run.t.sim.drawing_freq, h)) ? 1 : 0;
+    at(population_hits, h) += interval_holds(ci, at(run.data.sim.drawing_freq, h)) ? 1 : 0;
     run.out.both(fmt("for haplotype[%d][%d][%d] best estimate is %f true freq is %f and whether falls into CI is %d \n",
                      h.i, h.j, h.k, ci[kBest], truth, inside));
   }
 }
 
-// One replicate: its own tables and output, and what the loop counts from it.
+// One replicate: its own data, tables and output, and what the loop counts
+// from it. Only prepare writes the data; the analysis reads it through own.
 struct Replicate {
   Replicate(const Run& run, int replicate, int threads)
-      : out(Output::held_for(run.out)), own(run.unit(t, out, threads)) {
+      : out(Output::held_for(run.out)), own(run.with_data(data, t, out, threads)) {
     summary.replicate = replicate;
     // A single analysis counts its interval searches; a check counts its
     // replicates instead.
     if (run.settings.required_reps == 1) own.progress = run.progress;
   }
+  ReplicateData data;
   Tables t;
   Output out;
   Run own;
@@ -191,11 +193,11 @@ void prepare(Replicate& r) {
     const Output::Essential header(run.out);
     run.out.both(fmt("\n Starting replicate number %d\n", r.summary.replicate));
   }
-  Initialise(run);
+  Initialise(run, r.data);
   if (s.checking_accuracy()) {
-    simulate_data(run, s.required_dataset_size);
+    simulate_data(run, r.data, s.required_dataset_size);
   } else {
-    read_real_data(run);
+    read_real_data(run, r.data.obs);
   }
   // A record that no frequencies can produce leaves no finite likelihood
   // anywhere to search.
@@ -234,11 +236,11 @@ void analyse(Replicate& r) {
   }
   report_estimates(run, r.summary);
   const CloneWeights clone_weights =
-      s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : r.summary.multiplicity_at_best;
+      s.clonality_is_known() ? observed_clone_distribution(run.data.obs, s.max_clones) : r.summary.multiplicity_at_best;
   surveillance_estimates(run, clone_weights);
   PerCodon<RecordShare> carriers;
   for (int c = 0; c < kCodons; ++c) {
-    carriers[c] = mutant_carriers(t.obs, c, s.max_clones);
+    carriers[c] = mutant_carriers(run.data.obs, c, s.max_clones);
     t.surveillance.observed_allele_prevalence[c] = wilson_interval(carriers[c]);
   }
   if (!s.checking_hillclimb()) {

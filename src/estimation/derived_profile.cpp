@@ -317,7 +317,7 @@ double GroupShare::share(const ModelPoint& p) const {
 std::vector<Haplotype> estimated_haplotypes(const Run& run) {
   std::vector<Haplotype> estimated;
   for (const Haplotype& g : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, g) == 'y') estimated.push_back(g);
+    if (at(run.data.start.variable_haplotype, g) == 'y') estimated.push_back(g);
   }
   return estimated;
 }

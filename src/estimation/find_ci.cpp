@@ -321,7 +321,7 @@ MoiIntervals distribution_intervals(Run& run) {
 std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<ProfileTrial>>* trials) {
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) == 'n') {
+    if (at(run.data.start.variable_haplotype, h) == 'n') {
       steps.push_back({[h](Run& own) {
                          own.out.both(fmt("NOT searching for CI for invariant allele[%d][%d][%d]\n", h.i, h.j, h.k));
                        },

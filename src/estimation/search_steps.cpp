@@ -11,7 +11,10 @@ namespace {
 
 struct Unit {
   Unit(const SearchStep& s, const Tables& start, const Run& run)
-      : step(s), t(start), out(s.silent ? Output::discarded() : Output::held_for(run.out)), own(run.unit(t, out)) {}
+      : step(s),
+        t(start),
+        out(s.silent ? Output::discarded() : Output::held_for(run.out)),
+        own(run.unit(t, out)) {}
   const SearchStep& step;
   Tables t;
   Output out;

@@ -30,7 +30,7 @@ double prevalence_of(int max_clones, const CloneWeights& w, double x) {
 std::vector<Haplotype> side_of(const Run& run, int codon, int allele) {
   std::vector<Haplotype> side;
   for (const Haplotype& h : kHaplotypes) {
-    if (h.allele(codon) == allele && at(run.t.start.variable_haplotype, h) == 'y') side.push_back(h);
+    if (h.allele(codon) == allele && at(run.data.start.variable_haplotype, h) == 'y') side.push_back(h);
   }
   return side;
 }
@@ -189,7 +189,7 @@ void surveillance_estimates(Run& run, const CloneWeights& w) {
 
 std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   const bool known = run.settings.clonality_is_known();
-  const std::vector<int> counts = known ? observed_clone_counts(run.t.obs, run.settings.max_clones) : std::vector<int>{};
+  const std::vector<int> counts = known ? observed_clone_counts(run.data.obs, run.settings.max_clones) : std::vector<int>{};
   // The prevalence of the haplotypes in, against those out.
   const auto prevalence = [known, counts](std::vector<Haplotype> in,
                                           std::vector<Haplotype> out) -> std::unique_ptr<DerivedQuantity> {
@@ -198,13 +198,13 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   };
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) == 'n') continue;
+    if (at(run.data.start.variable_haplotype, h) == 'n') continue;
     steps.push_back(profiled([h, prevalence](const Run& own) { return prevalence({h}, others_than(own, h)); },
                              [h](auto& s) -> auto& { return at(s.prevalence, h); },
                              [h](auto& s) -> auto& { return at(s.prevalence_approximate, h); }));
   }
   for (int c = 0; c < kCodons; ++c) {
-    if (!codon_analysed(run.t.start.variable_haplotype, c)) continue;
+    if (!codon_analysed(run.data.start.variable_haplotype, c)) continue;
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
     // An allele that one estimated haplotype alone carries is that haplotype.
     if (mutant.size() == 1) {

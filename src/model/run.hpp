@@ -20,11 +20,17 @@
 
 namespace qrv {
 
-struct Tables {
-  SearchState search;
+// The inputs of one replicate: the data, observed or simulated, what
+// Initialise builds for it, and the truth behind simulated data. Filled
+// before the analysis begins; the analysis only reads them.
+struct ReplicateData {
   Observations obs;
   StartValues start;
   SimulatedTruth sim;
+};
+
+struct Tables {
+  SearchState search;
   CloneDistribution dist;
   Frequencies freqs;
   MoiIntervals moi;
@@ -41,6 +47,7 @@ inline void put_point(Tables& t, const ModelPoint& p) {
 
 struct Run {
   const RunSettings& settings;  // constant once the settings file is read
+  const ReplicateData& data;    // constant once the replicate is prepared
   Tables& t;
   Output& out;
   RandomSource& rng;
@@ -64,10 +71,14 @@ struct Run {
   double largest_tail = 0.0;
 
   // The run of one unit of work beside others: the same settings and
-  // choices, on its own tables and output, with its own count of
-  // likelihood evaluations.
+  // choices, on the same data but its own tables and output, with its own
+  // count of likelihood evaluations.
   Run unit(Tables& own, Output& own_out, int unit_threads = 1) const {
-    return Run{settings, own, own_out, rng, 0, skip_repeated_sweeps, derived_intervals, unit_threads};
+    return with_data(data, own, own_out, unit_threads);
+  }
+  // The same on other data: a replicate's own.
+  Run with_data(const ReplicateData& other, Tables& own, Output& own_out, int unit_threads) const {
+    return Run{settings, other, own, own_out, rng, 0, skip_repeated_sweeps, derived_intervals, unit_threads};
   }
 };
 
@@ -77,8 +88,9 @@ struct Run {
 struct RunResult {
   // Not explicit: a report takes any run.
   RunResult(const Run& run)
-      : settings(run.settings), t(run.t), out(run.out), derived_intervals(run.derived_intervals) {}
+      : settings(run.settings), data(run.data), t(run.t), out(run.out), derived_intervals(run.derived_intervals) {}
   const RunSettings& settings;
+  const ReplicateData& data;
   const Tables& t;
   Output& out;
   bool derived_intervals;
