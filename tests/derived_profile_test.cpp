@@ -30,14 +30,11 @@ struct CodonOne : test::SearchFixture {
     observe(2, 0, 0, 1, 14);
     observe(1, 0, 0, 1, 12);
   }
-  // The maximum-likelihood fit, copied into the best columns as the
-  // replicate loop does.
+  // The maximum-likelihood fit, taken as the maximum as the replicate loop
+  // does.
   void fit() {
     freq()[0][0][0] = freq()[1][0][0] = 0.5;
-    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
-    for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
-    tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
-    tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;
+    take_maximum(hillclimb(run, NothingHeld{}, 0.0));
   }
   double ll_at(double p) {
     freq()[0][0][0] = p;
@@ -84,11 +81,11 @@ double conditioned_mean(double m, double k) {
 TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
   CodonOne fixture(0);
   fixture.fit();
-  const auto interval = mean_clones_interval(fixture.run);
+  const auto interval = mean_clones_interval(fixture.run, fixture.found.moi);
   // The search leaves the best point behind.
-  EXPECT_EQ(fixture.tables->dist.NB_mean, fixture.tables->moi.NB_mean_CI[kBest]);
-  EXPECT_EQ(fixture.tables->dist.NB_disp, fixture.tables->moi.NB_disp_CI[kBest]);
-  EXPECT_EQ(fixture.freq()[0][0][0], fixture.tables->freqs.freq_CI[0][0][0][kBest]);
+  EXPECT_EQ(fixture.tables->dist.NB_mean, fixture.found.moi.NB_mean_CI[kBest]);
+  EXPECT_EQ(fixture.tables->dist.NB_disp, fixture.found.moi.NB_disp_CI[kBest]);
+  EXPECT_EQ(fixture.freq()[0][0][0], fixture.found.freq_CI[0][0][0][kBest]);
 
   struct Point {
     double mean, ll;
@@ -116,8 +113,8 @@ TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
   EXPECT_NEAR(interval[kLower], lower, 0.01);
   EXPECT_NEAR(interval[kUpper], upper, 0.01);
   // The program's own gamma function agrees with lgamma to about 1e-7.
-  EXPECT_NEAR(interval[kBest], conditioned_mean(fixture.tables->moi.NB_mean_CI[kBest],
-                                                fixture.tables->moi.NB_disp_CI[kBest]),
+  EXPECT_NEAR(interval[kBest], conditioned_mean(fixture.found.moi.NB_mean_CI[kBest],
+                                                fixture.found.moi.NB_disp_CI[kBest]),
               1e-6);
 }
 
@@ -129,8 +126,8 @@ TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
     SCOPED_TRACE(distribution);
     CodonOne fixture(distribution);
     fixture.fit();
-    find_CI(fixture.run);
-    const auto at_limits = mean_clones_interval(fixture.run);
+    find_CI(fixture.run, fixture.found);
+    const auto at_limits = mean_clones_interval(fixture.run, fixture.found.moi);
     const auto profiled = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
     EXPECT_GT(at_limits[kLower], 1.05);
     EXPECT_LT(at_limits[kUpper], kMaxClones - 0.05);

@@ -136,28 +136,21 @@ TEST(Initialise, ClearsEveryReplicateTable) {
   d.obs.observed[1][2][0][3] = 5;
   d.obs.total_obs = 5;
   t.dist.multiplicity_freq[199] = 0.5;
-  t.search.max_LL = -12.0;
+  ModelPoint earlier;
+  earlier.freq[0][1][1] = 0.2;
+  earlier.NB_mean = 2.0;
+  earlier.NB_disp = 3.0;
+  t.search.set_maximum(earlier, -12.0);
   t.freqs.freq_backup[1][0][1] = 0.4;
-  t.freqs.freq_CI[0][1][1] = {0.1, 0.2, 0.3};
   d.sim.true_freq[0][0][1] = 0.25;
-  t.moi.NB_mean_CI = {1.0, 2.0, 3.0};
-  t.moi.NB_disp_CI = {1.0, 2.0, 3.0};
-  t.moi.NB_disp_at_lower_mean = 4.0;
-  t.moi.NB_disp_at_upper_mean = 5.0;
-  t.moi.multiplicity_freq_CI[199] = {0.1, 0.2, 0.3};
   Initialise(f.run, *f.data);
   EXPECT_EQ(d.obs.observed, PerGenotype<CloneCounts>{});
   EXPECT_EQ(d.obs.total_obs, 0);
   EXPECT_EQ(t.dist.multiplicity_freq, decltype(t.dist.multiplicity_freq){});
   EXPECT_EQ(t.search.max_LL, 0.0);
+  EXPECT_TRUE(t.search.best().same_bits(ModelPoint{}));
   EXPECT_EQ(t.freqs.freq_backup, PerHaplotype<double>{});
-  EXPECT_EQ(t.freqs.freq_CI, decltype(t.freqs.freq_CI){});
   EXPECT_EQ(d.sim.true_freq, PerHaplotype<double>{});
-  EXPECT_EQ(t.moi.NB_mean_CI, (std::array<double, 3>{}));
-  EXPECT_EQ(t.moi.NB_disp_CI, (std::array<double, 3>{}));
-  EXPECT_EQ(t.moi.NB_disp_at_lower_mean, 0.0);
-  EXPECT_EQ(t.moi.NB_disp_at_upper_mean, 0.0);
-  EXPECT_EQ(t.moi.multiplicity_freq_CI, decltype(t.moi.multiplicity_freq_CI){});
 }
 
 TEST(Initialise, Refusals) {

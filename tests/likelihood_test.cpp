@@ -509,9 +509,9 @@ TEST(CalcLnL, MixtureIsCheckedAgainstWhatTheDistributionSumsTo) {
 }
 
 // ---------------------------------------------------------------------------
-// ln_multinomial_coefficient
+// multinomial_coefficient
 
-TEST(LnMultinomialCoefficient, HandWorkedCounts) {
+TEST(MultinomialCoefficient, HandWorkedCounts) {
   struct Cell {
     int g1, g2, g3, n, count;
   };
@@ -532,12 +532,13 @@ TEST(LnMultinomialCoefficient, HandWorkedCounts) {
     SCOPED_TRACE(c.name);
     Fixture fx = prepared(settings(3, 4, 'n', 0.1, c.clonality), {1.0, 0, 0, 0, 0, 0, 0, 0});
     for (const Cell& cell : c.cells) fx.data->obs.observed[cell.g1][cell.g2][cell.g3][cell.n] = cell.count;
-    EXPECT_NEAR(ln_multinomial_coefficient(fx.run), c.expected, 1e-14);
-    EXPECT_EQ(fx.console(), fmt("nat log of the multinomial coefficient is %f\n", c.expected) +
-                                fmt("number of observations in the multinomial coefficient is %d \n", c.records));
+    const MultinomialCoefficient found = multinomial_coefficient(fx.settings, *fx.data);
+    EXPECT_NEAR(found.ln_value, c.expected, 1e-14);
+    EXPECT_EQ(found.records, c.records);
   }
   Fixture fx = prepared(settings(3, 4, 'n', 0.1, 'q'), {1.0, 0, 0, 0, 0, 0, 0, 0});
-  expect_plain_stop(stop_of([&] { ln_multinomial_coefficient(fx.run); }), "ERROR clonality must be y or n\n");
+  expect_plain_stop(stop_of([&] { multinomial_coefficient(fx.settings, *fx.data); }),
+                    "ERROR clonality must be y or n\n");
 }
 
 }  // namespace

@@ -90,9 +90,9 @@ TEST(PartialRecords, HandWorkedLikelihoodGroupsRecordsByTheirMissingCodons) {
   const double expected = 2 * std::log(0.5) + std::log(0.3) + std::log(2.0) + std::log(0.4) + std::log(0.6);
   EXPECT_NEAR(calc_LnL(fx.run), expected, 1e-13);
   EXPECT_EQ(fx.console(), "");
-  EXPECT_NEAR(ln_multinomial_coefficient(fx.run), std::log(2.0), 1e-14);
-  EXPECT_EQ(fx.console(), fmt("nat log of the multinomial coefficient is %f\n", std::log(2.0)) +
-                              "number of observations in the multinomial coefficient is 5 \n");
+  const MultinomialCoefficient coefficient = multinomial_coefficient(fx.settings, *fx.data);
+  EXPECT_NEAR(coefficient.ln_value, std::log(2.0), 1e-14);
+  EXPECT_EQ(coefficient.records, 5);
 }
 
 // A survey with complete and partial records in every mode, scored against
@@ -152,7 +152,7 @@ TEST(PartialRecords, LikelihoodAgreesWithTheEnumerationInEveryMode) {
       }
       expected += coefficient;
       EXPECT_NEAR(ll, expected, 1e-10 * std::abs(expected));
-      EXPECT_NEAR(ln_multinomial_coefficient(fx.run), coefficient, 1e-10);
+      EXPECT_NEAR(multinomial_coefficient(fx.settings, *fx.data).ln_value, coefficient, 1e-10);
     }
 }
 

@@ -127,7 +127,7 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
 
   for (const Haplotype& h : kHaplotypes) {
     const bool estimated = at(data.start.variable_haplotype, h) == 'y';
-    const auto& ci = at(t.freqs.freq_CI, h);
+    const auto& ci = at(run.found.freq_CI, h);
     QuantityRecord& q = add(QuantityKind::kHaplotypeFreq, fmt("freq[%d][%d][%d]", h.i, h.j, h.k), haplotype_label(h),
                             estimated);
     set_interval(q, ci, intervals && estimated, 0.0, 1.0);
@@ -139,7 +139,7 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
   }
 
   if (s.clonality_known == 'n') {
-    const MoiIntervals& moi = t.moi;
+    const MoiIntervals& moi = run.found.moi;
     const bool negative_binomial = s.distribution_type == DistributionType::kNegativeBinomial;
     QuantityRecord& mean = add(QuantityKind::kCloneParameter, "NB_mean", "NB_mean", true);
     // The lower limit is found to within 1e-5, so one closer to 0 is 0.
@@ -188,7 +188,7 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
   // check the true value is the data set's own (the share among the clones
   // drawn, or among the people drawn) and the population value comes from
   // the drawing frequencies and the simulated clone-number table.
-  const Surveillance& sv = t.surveillance;
+  const Surveillance& sv = run.found.surveillance;
   const char intensity = s.simulation_transmission_intensity;
   const auto population_prevalence = [&](double x) {
     return host_prevalence(kMaxClonesLimit, [&](int n) { return simulated_multiplicity_freq(intensity, n); }, x);

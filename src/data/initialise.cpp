@@ -34,11 +34,9 @@ void Initialise(Run& run, ReplicateData& data) {
   t.dist.NB_mean = 0.0;
   t.dist.NB_disp = 0.0;
   t.dist.multiplicity_freq = {};
-  t.search.max_LL = 0.0;
+  t.search.set_maximum(ModelPoint{}, 0.0);  // none found yet
   t.freqs = Frequencies{};
   data.sim = SimulatedTruth{};
-  t.moi = MoiIntervals{};
-  t.surveillance = Surveillance{};
   data.start.Ln_factorial = {};
 
   const auto flags = variable_haplotypes_for(run.settings.data_type);

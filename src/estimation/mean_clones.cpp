@@ -83,12 +83,12 @@ Span MeanClones::span(const RunSettings& s) const {
   return {1.0, 1.0 + 1e-4, most - 1e-4, most};
 }
 
-std::array<double, 3> mean_clones_interval(Run& run) {
+std::array<double, 3> mean_clones_interval(Run& run, const MoiIntervals& moi) {
   if (run.settings.distribution_type == DistributionType::kNegativeBinomial) {
     return derived_interval(run, MeanClones(run)).limits;
   }
-  const auto& m = run.t.moi.NB_mean_CI;
-  const auto at = [&](double NB_mean) { return mean_clones_of(run.settings, NB_mean, run.t.moi.NB_disp_CI[kBest]); };
+  const auto& m = moi.NB_mean_CI;
+  const auto at = [&](double NB_mean) { return mean_clones_of(run.settings, NB_mean, run.t.search.best().NB_disp); };
   restore_best(run);
   return {at(m[kLower]), at(m[kBest]), at(m[kUpper])};
 }
@@ -96,7 +96,7 @@ std::array<double, 3> mean_clones_interval(Run& run) {
 SearchStep mean_clones_step(const Run& run) {
   // Without a search, the interval comes from the limits of NB_mean.
   if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
-    return {{}, [](Run& into) { into.t.moi.mean_clones_CI = mean_clones_interval(into); }};
+    return {{}, [](Run& on, Estimates& into) { into.moi.mean_clones_CI = mean_clones_interval(on, into.moi); }};
   }
   struct Found {
     std::array<double, 3> limits;
@@ -107,9 +107,9 @@ SearchStep mean_clones_step(const Run& run) {
         const DerivedInterval interval = derived_interval(own, MeanClones(own));
         return Found{interval.limits, interval.approximate()};
       },
-      [](Run& into, const Found& found) {
-        into.t.moi.mean_clones_CI = found.limits;
-        into.t.moi.mean_clones_approximate = found.approximate;
+      [](Estimates& into, const Found& found) {
+        into.moi.mean_clones_CI = found.limits;
+        into.moi.mean_clones_approximate = found.approximate;
       },
       true);
 }

@@ -36,9 +36,9 @@ std::optional<double> NB_mean_for_mean(const RunSettings& s, double target, doub
 // number of clones, with unknown clonality, after find_CI. For the Poisson
 // and the conditional Poisson the mean depends on NB_mean alone and rises
 // with it, so the limits are the means at the NB_mean limits; for the
-// negative binomial the mean is profiled, NB_disp re-fitted. Leaves the
-// state at the best point.
-std::array<double, 3> mean_clones_interval(Run& run);
+// negative binomial the mean is profiled, NB_disp re-fitted. moi holds the
+// limits of NB_mean. Leaves the state at the best point.
+std::array<double, 3> mean_clones_interval(Run& run, const MoiIntervals& moi);
 
 // The same as a step that leaves the interval in moi.mean_clones_CI, to
 // run with others after the steps of find_CI.

@@ -160,14 +160,15 @@ Bracket Profile::bisect(double lo, double hi, double width, bool inside_moves_lo
   return {lo, hi, last};
 }
 
-ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at) {
+ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at,
+                             std::function<void()> to_best) {
   if (!(search.lowest <= search.best && search.best <= search.highest)) {
     throw std::invalid_argument("profile_limits: the estimate lies outside the held quantity's range");
   }
   if (!(search.drop > 0.0) || !(search.tolerance > 0.0)) {
     throw std::invalid_argument("profile_limits: the drop and the tolerance must be positive");
   }
-  Profile profile(profile_at, search.max_LL, search.drop);
+  Profile profile(profile_at, search.max_LL, search.drop, std::move(to_best));
   ProfileLimits limits;
   const double first_step = search.first_step > 0.0 ? search.first_step : (search.highest - search.lowest) / 10.0;
   limits.lower = SideSearch(search, profile, -1.0).find(first_step);
@@ -175,6 +176,7 @@ ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profi
   limits.upper = SideSearch(search, profile, 1.0)
                      .find(limits.lower.at_bound || lower_distance <= 0.0 ? first_step : lower_distance);
   limits.trials = profile.take_trials();
+  profile.return_to_best();
   return limits;
 }
 

@@ -122,8 +122,11 @@ struct ProfileSearch {
 
 // Both limits of one held quantity by root-finding, lower first. A trial
 // point counts as outside only when a fit from the maximum-likelihood point
-// agrees. Throws std::invalid_argument when best lies outside [lowest,
-// highest], the drop is not positive or the tolerance is not positive.
-ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at);
+// agrees. to_best, where given, puts the model back at that point once both
+// limits are found. Throws std::invalid_argument when best lies outside
+// [lowest, highest], the drop is not positive or the tolerance is not
+// positive.
+ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at,
+                             std::function<void()> to_best = {});
 
 }  // namespace qrv

@@ -150,7 +150,7 @@ void take_limits(Limits& into, const Limits& from) {
 }
 
 // A search of one quantity, made by quantity(run) on the search's own
-// tables, whose limits slot(surveillance) holds and whether they are
+// tables, whose limits slot(estimates.surveillance) holds and whether they are
 // approximate note(surveillance). It writes nothing of its own: its
 // hill-climbs would repeat the notes of the searches before them (the sweep
 // limit, the clone-number tail beyond max_clones) many thousand times, and
@@ -166,25 +166,25 @@ SearchStep profiled(Quantity quantity, Slot slot, Note note) {
         const DerivedInterval interval = derived_interval(own, *quantity(own));
         return Found{interval.limits, interval.approximate()};
       },
-      [=](Run& into, const Found& found) {
-        take_limits(slot(into.t.surveillance), found.limits);
-        note(into.t.surveillance) = found.approximate;
+      [=](Estimates& into, const Found& found) {
+        take_limits(slot(into.surveillance), found.limits);
+        note(into.surveillance) = found.approximate;
       },
       true);
 }
 
 }  // namespace
 
-void surveillance_estimates(Run& run, const CloneWeights& w) {
-  Surveillance& s = run.t.surveillance;
+Surveillance surveillance_estimates(const Run& run, const CloneWeights& w) {
+  Surveillance s;
   const int max = run.settings.max_clones;
-  PerHaplotype<double> freq{};
-  for (const Haplotype& h : kHaplotypes) at(freq, h) = at(run.t.freqs.freq_CI, h)[kBest];
+  const PerHaplotype<double>& freq = run.t.search.best().freq;
   for (int c = 0; c < kCodons; ++c) {
     s.allele_freq[c][kBest] = allele_freq(freq, c);
     s.allele_prevalence[c][kBest] = prevalence_of(max, w, s.allele_freq[c][kBest]);
   }
   for (const Haplotype& h : kHaplotypes) at(s.prevalence, h)[kBest] = prevalence_of(max, w, at(freq, h));
+  return s;
 }
 
 std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
@@ -208,9 +208,9 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
     // An allele that one estimated haplotype alone carries is that haplotype.
     if (mutant.size() == 1) {
-      steps.push_back({{}, [c, h = mutant.front()](Run& into) {
-                         Surveillance& s = into.t.surveillance;
-                         take_limits(s.allele_freq[c], at(into.t.freqs.freq_CI, h));
+      steps.push_back({{}, [c, h = mutant.front()](Run&, Estimates& into) {
+                         Surveillance& s = into.surveillance;
+                         take_limits(s.allele_freq[c], at(into.freq_CI, h));
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
                          s.allele_freq_approximate[c] = {};
                          s.allele_prevalence_approximate[c] = at(s.prevalence_approximate, h);
@@ -228,6 +228,6 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   return steps;
 }
 
-void find_surveillance_CI(Run& run) { run_steps(run, surveillance_CI_steps(run)); }
+void find_surveillance_CI(Run& run, Estimates& found) { run_steps(run, found, surveillance_CI_steps(run)); }
 
 }  // namespace qrv

@@ -336,9 +336,9 @@ void say_largest_tail(Run& run) {
 
 double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }
 
-double ln_multinomial_coefficient(const RunResult& run) {
-  const auto& observed = run.data.obs.observed;
-  const auto& lf = run.data.start.Ln_factorial;
+MultinomialCoefficient multinomial_coefficient(const RunSettings& s, const ReplicateData& data) {
+  const auto& observed = data.obs.observed;
+  const auto& lf = data.start.Ln_factorial;
   const auto coefficient_of_slot = [&](int n, int& records) {
     double c = 0.0;
     int n_records = 0;
@@ -350,21 +350,19 @@ double ln_multinomial_coefficient(const RunResult& run) {
         }
     records += n_records;
     c += lf[n_records];
-    if (run.settings.partial_records) c += partial_coefficient(run.data.obs, run.data.start, n, records);
+    if (s.partial_records) c += partial_coefficient(data.obs, data.start, n, records);
     return c;
   };
   double c = 0.0;
   int records = 0;
-  if (run.settings.clonality_known == 'n') {
+  if (s.clonality_known == 'n') {
     c = coefficient_of_slot(1, records);
-  } else if (run.settings.clonality_known == 'y') {
-    for (int n = 1; n <= run.settings.max_clones; ++n) c += coefficient_of_slot(n, records);
+  } else if (s.clonality_known == 'y') {
+    for (int n = 1; n <= s.max_clones; ++n) c += coefficient_of_slot(n, records);
   } else {
     throw FatalError("ERROR clonality must be y or n\n");
   }
-  run.out.console(fmt("nat log of the multinomial coefficient is %f\n", c));
-  run.out.console(fmt("number of observations in the multinomial coefficient is %d \n", records));
-  return c;
+  return {c, records};
 }
 
 void dump_diagnoses(Run& run) {

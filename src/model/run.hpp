@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "model/clone_distribution.hpp"
+#include "model/estimates.hpp"
 #include "model/frequencies.hpp"
 #include "model/model_point.hpp"
-#include "model/moi_intervals.hpp"
 #include "model/observations.hpp"
 #include "model/output.hpp"
 #include "model/progress.hpp"
@@ -15,7 +15,6 @@
 #include "model/search_state.hpp"
 #include "model/settings.hpp"
 #include "model/simulated_truth.hpp"
-#include "model/surveillance.hpp"
 #include "model/start_values.hpp"
 
 namespace qrv {
@@ -29,12 +28,12 @@ struct ReplicateData {
   SimulatedTruth sim;
 };
 
+// The working state of a search: what it moves and what it knows of the
+// maximum. Each search beside others runs on its own copy.
 struct Tables {
   SearchState search;
   CloneDistribution dist;
   Frequencies freqs;
-  MoiIntervals moi;
-  Surveillance surveillance;
 };
 
 // The point the tables hold, and the tables put at a point.
@@ -82,16 +81,21 @@ struct Run {
   }
 };
 
-// What the reports and the results table print from once a run's searches
-// are done: its settings and tables, which they cannot change, and its
-// output. It has no generator to draw from.
+// What the reports and the results table print from once a replicate's
+// searches are done: its settings, data, tables and estimates, which they
+// cannot change, and its output. It has no generator to draw from.
 struct RunResult {
-  // Not explicit: a report takes any run.
-  RunResult(const Run& run)
-      : settings(run.settings), data(run.data), t(run.t), out(run.out), derived_intervals(run.derived_intervals) {}
+  RunResult(const Run& run, const Estimates& estimates)
+      : settings(run.settings),
+        data(run.data),
+        t(run.t),
+        found(estimates),
+        out(run.out),
+        derived_intervals(run.derived_intervals) {}
   const RunSettings& settings;
   const ReplicateData& data;
   const Tables& t;
+  const Estimates& found;
   Output& out;
   bool derived_intervals;
 };

@@ -54,6 +54,14 @@ struct Fixture {
   Lcg15 seeded;  // the generator, unless another was given
   RandomSource& rng;
   Run run;
+  Estimates found;  // what the interval searches and reports of a test use
+
+  // The current point as the replicate's maximum, with max_LL, and the best
+  // columns of found at it, as the replicate loop sets them after its fit.
+  void take_maximum(double max_LL) {
+    tables->search.set_maximum(point_of(*tables), max_LL);
+    found = estimates_at(settings, tables->search.best());
+  }
 };
 
 // The eight haplotype frequencies, given in reporting order.
