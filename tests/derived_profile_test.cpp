@@ -81,7 +81,7 @@ double conditioned_mean(double m, double k) {
 TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
   CodonOne fixture(0);
   fixture.fit();
-  const auto interval = mean_clones_interval(fixture.run, fixture.found.moi);
+  const auto interval = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
   // The search leaves the best point behind.
   EXPECT_EQ(fixture.tables->dist.NB_mean, fixture.found.moi.NB_mean_CI[kBest]);
   EXPECT_EQ(fixture.tables->dist.NB_disp, fixture.found.moi.NB_disp_CI[kBest]);
@@ -127,7 +127,7 @@ TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
     CodonOne fixture(distribution);
     fixture.fit();
     find_CI(fixture.run, fixture.found);
-    const auto at_limits = mean_clones_interval(fixture.run, fixture.found.moi);
+    const auto at_limits = mean_clones_at_limits(fixture.settings, fixture.found.moi);
     const auto profiled = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
     EXPECT_GT(at_limits[kLower], 1.05);
     EXPECT_LT(at_limits[kUpper], kMaxClones - 0.05);

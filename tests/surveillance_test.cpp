@@ -271,7 +271,10 @@ struct Analysis : test::SearchFixture {
     found.surveillance = surveillance_estimates(run, w);
     find_CI(run, found);
     find_surveillance_CI(run, found);
-    if (unknown()) mean_clones = mean_clones_interval(run, found.moi);
+    if (unknown()) {
+      run_steps(run, found, {mean_clones_step(run)});
+      mean_clones = found.moi.mean_clones_CI;
+    }
   }
 
   // The records' own clone numbers: their counts and shares.

@@ -272,7 +272,7 @@ void analyse(Replicate& r) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
     std::vector<SearchStep> steps = find_CI_steps(run, &r.summary.trials);
-    const SearchStep report{{}, [](Run& on, Estimates& into) { report_intervals(RunResult(on, into)); }};
+    const SearchStep report{{}, [](const Run& on, Estimates& into) { report_intervals(RunResult(on, into)); }};
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
       // clones, so its silent search comes first.
@@ -287,7 +287,7 @@ void analyse(Replicate& r) {
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run)) steps.push_back(std::move(step));
       steps.push_back(
-          {{}, [carriers](Run& on, Estimates& into) { report_surveillance(RunResult(on, into), carriers); }});
+          {{}, [carriers](const Run& on, Estimates& into) { report_surveillance(RunResult(on, into), carriers); }});
     }
     run_steps(run, found, std::move(steps));
   } else if (s.checking_accuracy()) {

@@ -339,7 +339,7 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
                                                  if (own_trials != nullptr) *own_trials = found.trials;
                                                }));
   }
-  steps.back().finish = [last = steps.back().finish](Run& on, Estimates& into) {
+  steps.back().finish = [last = steps.back().finish](const Run& on, Estimates& into) {
     if (last) last(on, into);
     for (const Haplotype& h : kHaplotypes) {
       const auto& limits = at(into.freq_CI, h);

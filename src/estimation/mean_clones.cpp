@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "estimation/hillclimb.hpp"
-#include "estimation/interval_search.hpp"
 #include "likelihood/clone_distribution.hpp"
 #include "model/fatal_error.hpp"
 
@@ -83,20 +82,18 @@ Span MeanClones::span(const RunSettings& s) const {
   return {1.0, 1.0 + 1e-4, most - 1e-4, most};
 }
 
-std::array<double, 3> mean_clones_interval(Run& run, const MoiIntervals& moi) {
-  if (run.settings.distribution_type == DistributionType::kNegativeBinomial) {
-    return derived_interval(run, MeanClones(run)).limits;
-  }
+std::array<double, 3> mean_clones_at_limits(const RunSettings& s, const MoiIntervals& moi) {
   const auto& m = moi.NB_mean_CI;
-  const auto at = [&](double NB_mean) { return mean_clones_of(run.settings, NB_mean, run.t.search.best().NB_disp); };
-  restore_best(run);
+  const auto at = [&](double NB_mean) { return mean_clones_of(s, NB_mean, moi.NB_disp_CI[kBest]); };
   return {at(m[kLower]), at(m[kBest]), at(m[kUpper])};
 }
 
 SearchStep mean_clones_step(const Run& run) {
   // Without a search, the interval comes from the limits of NB_mean.
   if (run.settings.distribution_type != DistributionType::kNegativeBinomial) {
-    return {{}, [](Run& on, Estimates& into) { into.moi.mean_clones_CI = mean_clones_interval(on, into.moi); }};
+    return {{}, [](const Run& on, Estimates& into) {
+              into.moi.mean_clones_CI = mean_clones_at_limits(on.settings, into.moi);
+            }};
   }
   struct Found {
     std::array<double, 3> limits;

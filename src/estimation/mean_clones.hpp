@@ -32,16 +32,15 @@ class MeanClones final : public DerivedQuantity {
 // searched from start; nothing where no NB_mean gives it.
 std::optional<double> NB_mean_for_mean(const RunSettings& s, double target, double NB_disp, double start);
 
-// 95 percent profile-likelihood interval (lower, best, upper) of the mean
-// number of clones, with unknown clonality, after find_CI. For the Poisson
-// and the conditional Poisson the mean depends on NB_mean alone and rises
-// with it, so the limits are the means at the NB_mean limits; for the
-// negative binomial the mean is profiled, NB_disp re-fitted. moi holds the
-// limits of NB_mean. Leaves the state at the best point.
-std::array<double, 3> mean_clones_interval(Run& run, const MoiIntervals& moi);
+// For the Poisson and the conditional Poisson the mean number of clones
+// depends on NB_mean alone and rises with it, so its 95 percent interval
+// (lower, best, upper) is the means at the NB_mean limits of moi.
+std::array<double, 3> mean_clones_at_limits(const RunSettings& s, const MoiIntervals& moi);
 
-// The same as a step that leaves the interval in moi.mean_clones_CI, to
-// run with others after the steps of find_CI.
+// The 95 percent profile-likelihood interval of the mean number of clones,
+// with unknown clonality, as a step that leaves it in moi.mean_clones_CI, to
+// run with others after the steps of find_CI: the means at the NB_mean
+// limits, or for the negative binomial the mean profiled, NB_disp re-fitted.
 SearchStep mean_clones_step(const Run& run);
 
 }  // namespace qrv

@@ -24,7 +24,8 @@ struct SearchStep {
   // Then, in step order on the calling thread, after what the search wrote
   // has been passed on: places its result in the estimates, reports,
   // checks. May be empty.
-  std::function<void(Run& run, Estimates& into)> finish;
+  // It cannot move the run's working state.
+  std::function<void(const Run& run, Estimates& into)> finish;
   bool silent = false;
 };
 
@@ -34,7 +35,7 @@ template <class Result, class Search, class Place>
 SearchStep returning(Search search, Place place, bool silent = false) {
   const auto result = std::make_shared<Result>();
   return {[result, search](Run& own) { *result = search(own); },
-          [result, place](Run&, Estimates& into) { place(into, std::as_const(*result)); }, silent};
+          [result, place](const Run&, Estimates& into) { place(into, std::as_const(*result)); }, silent};
 }
 
 // Runs the searches of the steps on up to run.threads threads and finishes

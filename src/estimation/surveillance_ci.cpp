@@ -208,7 +208,7 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
     const std::vector<Haplotype> mutant = side_of(run, c, 1);
     // An allele that one estimated haplotype alone carries is that haplotype.
     if (mutant.size() == 1) {
-      steps.push_back({{}, [c, h = mutant.front()](Run&, Estimates& into) {
+      steps.push_back({{}, [c, h = mutant.front()](const Run&, Estimates& into) {
                          Surveillance& s = into.surveillance;
                          take_limits(s.allele_freq[c], at(into.freq_CI, h));
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
