@@ -20,8 +20,9 @@ using CloneWeights = std::array<double, kCloneSlots>;
 // from the maximum-likelihood frequencies and w; every limit still 0.
 Surveillance surveillance_estimates(const Run& run, const CloneWeights& w);
 
-// Their lower and upper limits; needs the haplotype limits of find_CI and
-// the best columns. Each search starts from the maximum-likelihood point.
+// Their lower and upper limits, placed in found; needs the maximum set and
+// the haplotype limits of find_CI. Each search starts from the
+// maximum-likelihood point.
 // With the clone numbers known, a prevalence's profile is also over the
 // clone-number distribution, whose multinomial likelihood the records'
 // clone numbers give.
