@@ -32,12 +32,13 @@ void field_analysis(benchmark::State& state) {
   for (auto _ : state) {
     qrv::RunSettings from_command_line;
     from_command_line.partial_records = partial_records;
+    const qrv::ReplicateData no_data{};  // each replicate holds its own
     auto tables = std::make_unique<qrv::Tables>();
     std::ostringstream console, results;
     qrv::Output out(console, &results);
     qrv::Lcg15 rng(1);
     const qrv::RunSettings settings = qrv::load_settings(from_command_line, out);
-    qrv::Run run{settings, *tables, out, rng};
+    qrv::Run run{settings, no_data, *tables, out, rng};
     qrv::run_program(run);
     evaluations = run.likelihood_evaluations;
   }

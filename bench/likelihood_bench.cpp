@@ -28,11 +28,12 @@ constexpr std::array<double, 8> kFreq{0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 
 
 struct Scenario {
   qrv::RunSettings settings;
+  qrv::ReplicateData data;
   qrv::Tables tables;
   std::ostringstream console, results;
   qrv::Output out{console, &results};
   qrv::Lcg15 rng{1};
-  qrv::Run run{settings, tables, out, rng};
+  qrv::Run run{settings, data, tables, out, rng};
 
   Scenario(int max_clones, bool detection, bool clonality_known) {
     settings.data_type = 3;
@@ -42,8 +43,8 @@ struct Scenario {
     settings.clonality_known = clonality_known ? 'y' : 'n';
     settings.distribution_type = qrv::DistributionType::kNegativeBinomial;
 
-    tables.start.Ln_factorial.build();
-    for (auto& plane : tables.start.variable_haplotype)
+    data.start.Ln_factorial.build();
+    for (auto& plane : data.start.variable_haplotype)
       for (auto& row : plane) row.fill('y');
     for (std::size_t h = 0; h < 8; ++h) at(tables.freqs.freq, qrv::kHaplotypes[h]) = kFreq[h];
     tables.dist.NB_mean = max_clones > 8 ? 3.0 : 2.0;
@@ -64,7 +65,7 @@ struct Scenario {
         m3 += h.k;
       }
       const int slot = clonality_known ? n : 1;
-      ++tables.obs.observed[qrv::test::enumerated_call(m1, n, settings)]
+      ++data.obs.observed[qrv::test::enumerated_call(m1, n, settings)]
                            [qrv::test::enumerated_call(m2, n, settings)]
                            [qrv::test::enumerated_call(m3, n, settings)][slot];
     }

@@ -56,26 +56,27 @@ int main(int argc, char** argv) {
   settings.required_reps = 1;
 
   Way ways[] = {{"no masking", false, false}, {"dropped", true, false}, {"kept (--partial-records)", true, true}};
-  auto tables = std::make_unique<qrv::Tables>();  // Initialise resets it every replicate
+  const qrv::ReplicateData no_data{};  // each replicate holds its own
+  qrv::Tables tables;
   for (int replicate = 0; replicate < replicates; ++replicate) {
     const qrv::Lcg15 start = rng;
     for (Way& way : ways) {
       rng = start;
       settings.missing_rate = way.masked ? missing_rate : 0.0;
       settings.partial_records = way.partial_records;
-      qrv::Run run{settings, *tables, out, rng};
-      qrv::run_replicates(run);
+      qrv::Run run{settings, no_data, tables, out, rng};
+      qrv::run_replicates(run, [&way](const qrv::ReplicateRecord& record) {
+        for (const qrv::QuantityRecord& q : record.quantities) {
+          if (q.kind != qrv::QuantityKind::kHaplotypeFreq || !q.estimated) continue;
+          const double truth = *q.population_value;
+          way.squared_error += (*q.estimate - truth) * (*q.estimate - truth);
+          way.width += *q.upper - *q.lower;
+          way.hits += *q.lower <= truth && truth <= *q.upper ? 1 : 0;
+          ++way.intervals;
+        }
+      });
       console.str("");
       results.str("");
-      for (const qrv::Haplotype& h : qrv::kHaplotypes) {
-        if (at(tables->start.variable_haplotype, h) != 'y') continue;
-        const auto& ci = at(tables->freqs.freq_CI, h);
-        const double truth = at(tables->sim.drawing_freq, h);
-        way.squared_error += (ci[qrv::kBest] - truth) * (ci[qrv::kBest] - truth);
-        way.width += ci[qrv::kUpper] - ci[qrv::kLower];
-        way.hits += qrv::interval_holds(ci, truth) ? 1 : 0;
-        ++way.intervals;
-      }
     }
   }
   std::printf("%d data sets, each analysed call masked with probability %g\n", replicates, missing_rate);

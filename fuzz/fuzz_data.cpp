@@ -29,21 +29,22 @@ struct Outcome {
 
 Outcome read_data(const qrv::RunSettings& fixed, const std::string& text) {
   qrv::RunSettings settings = fixed;
+  auto data = std::make_unique<qrv::ReplicateData>();
   auto tables = std::make_unique<qrv::Tables>();
   std::ostringstream console, results;
   qrv::Output out(console, &results);
   qrv::Lcg15 rng(1);
-  qrv::Run run{settings, *tables, out, rng};
+  qrv::Run run{settings, *data, *tables, out, rng};
   std::istringstream in(text);
   Outcome outcome;
   try {
-    qrv::read_real_data_from(in, run);
+    qrv::read_real_data_from(in, run, data->obs);
   } catch (const qrv::FatalError& stop) {
     outcome.stop = stop.what();
   }
   if (!results.str().empty()) std::abort();
   long counted = 0;
-  for (const auto& plane : tables->obs.observed)
+  for (const auto& plane : data->obs.observed)
     for (const auto& row : plane)
       for (const auto& counts : row)
         for (std::size_t k = 0; k < qrv::kCloneSlots; ++k) {
@@ -66,15 +67,15 @@ Outcome read_data(const qrv::RunSettings& fixed, const std::string& text) {
         }
         const bool allowed = settings.partial_records && missing > 0 && missing < analysed && !unanalysed_missing;
         for (std::size_t k = 0; k < qrv::kCloneSlots; ++k) {
-          const int count = tables->obs.partial[c1][c2][c3][k];
+          const int count = data->obs.partial[c1][c2][c3][k];
           if (count < 0 || (count != 0 && !allowed)) std::abort();
           if (count != 0 && (k == 0 || k > static_cast<std::size_t>(settings.max_clones))) std::abort();
           counted += count;
         }
       }
-  if (outcome.stop.empty() && counted != tables->obs.total_obs) std::abort();
+  if (outcome.stop.empty() && counted != data->obs.total_obs) std::abort();
   outcome.console = console.str();
-  outcome.obs = tables->obs;
+  outcome.obs = data->obs;
   return outcome;
 }
 

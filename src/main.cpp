@@ -271,11 +271,13 @@ int main(int argc, char** argv) {
   from_command_line.missing_rate = options.missing_rate.value_or(0.0);
   const qrv::GivenOptions given{options.missing_rate.has_value(), options.partial_records,
                                 options.no_derived_intervals};
+  // Each replicate holds its own data and tables; these stay empty.
+  const qrv::ReplicateData no_data{};
   auto tables = std::make_unique<qrv::Tables>();
   try {
     const qrv::RunSettings settings = qrv::load_settings(from_command_line, out, given);
     replicates = settings.required_reps;
-    qrv::Run run{settings, *tables, out, rng};
+    qrv::Run run{settings, no_data, *tables, out, rng};
     run.derived_intervals = !options.no_derived_intervals;
     run.threads = options.threads.value_or(qrv::hardware_threads());
     run.progress = &progress;

@@ -31,14 +31,11 @@ struct CodonOne : test::SearchFixture {
     observe(2, 0, 0, 1, mutant);
     observe(1, 0, 0, 1, mixed);
   }
-  // The maximum-likelihood fit, copied into the best columns as the
-  // replicate loop does.
+  // The maximum-likelihood fit, taken as the maximum as the replicate loop
+  // does.
   void fit() {
     freq()[0][0][0] = freq()[1][0][0] = 0.5;
-    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
-    for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
-    tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
-    tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;
+    take_maximum(hillclimb(run, NothingHeld{}, 0.0));
   }
   double ll_at(double p) {
     freq()[0][0][0] = p;
@@ -87,9 +84,9 @@ TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
   fixture.fit();
   const auto interval = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
   // The search leaves the best point behind.
-  EXPECT_EQ(fixture.tables->dist.NB_mean, fixture.tables->moi.NB_mean_CI[kBest]);
-  EXPECT_EQ(fixture.tables->dist.NB_disp, fixture.tables->moi.NB_disp_CI[kBest]);
-  EXPECT_EQ(fixture.freq()[0][0][0], fixture.tables->freqs.freq_CI[0][0][0][kBest]);
+  EXPECT_EQ(fixture.tables->dist.NB_mean, fixture.found.moi.NB_mean_CI[kBest]);
+  EXPECT_EQ(fixture.tables->dist.NB_disp, fixture.found.moi.NB_disp_CI[kBest]);
+  EXPECT_EQ(fixture.freq()[0][0][0], fixture.found.freq_CI[0][0][0][kBest]);
 
   struct Point {
     double mean, ll;
@@ -117,8 +114,8 @@ TEST(DerivedProfile, NegativeBinomialMeanAgainstBruteForceProfile) {
   EXPECT_NEAR(interval[kLower], lower, 0.01);
   EXPECT_NEAR(interval[kUpper], upper, 0.01);
   // The program's own gamma function agrees with lgamma to about 1e-7.
-  EXPECT_NEAR(interval[kBest], conditioned_mean(fixture.tables->moi.NB_mean_CI[kBest],
-                                                fixture.tables->moi.NB_disp_CI[kBest]),
+  EXPECT_NEAR(interval[kBest], conditioned_mean(fixture.found.moi.NB_mean_CI[kBest],
+                                                fixture.found.moi.NB_disp_CI[kBest]),
               1e-6);
 }
 
@@ -130,10 +127,10 @@ TEST(DerivedProfile, PoissonMeanLimitsAreTheMeansAtTheNBMeanLimits) {
     SCOPED_TRACE(distribution);
     CodonOne fixture(distribution);
     fixture.fit();
-    find_CI(fixture.run);
-    const auto& NB_mean = fixture.tables->moi.NB_mean_CI;
+    find_CI(fixture.run, fixture.found);
+    const auto& NB_mean = fixture.found.moi.NB_mean_CI;
     const auto mean_at = [&](int p) {
-      return mean_clones_of(fixture.settings, NB_mean[p], fixture.tables->moi.NB_disp_CI[kBest]);
+      return mean_clones_of(fixture.settings, NB_mean[p], fixture.found.moi.NB_disp_CI[kBest]);
     };
     const auto profiled = derived_interval(fixture.run, MeanClones(fixture.run)).limits;
     EXPECT_GT(profiled[kLower], 1.05);

@@ -23,23 +23,17 @@ using test::settings_for;
 struct Profile : test::SearchFixture {
   explicit Profile(RunSettings s, int precision = 2) : SearchFixture(s, precision) {}
   // What the replicate loop does before find_CI: the maximum-likelihood fit
-  // from even start values, its point copied into the best columns.
+  // from even start values, its point taken as the maximum.
   void fit() {
     double total = 0.0;
     for (const Haplotype& h : kHaplotypes) {
-      at(freq(), h) = at(tables->start.variable_haplotype, h) == 'y' ? 1.0 : 0.0;
+      at(freq(), h) = at(data->start.variable_haplotype, h) == 'y' ? 1.0 : 0.0;
       total += at(freq(), h);
     }
     for (const Haplotype& h : kHaplotypes) at(freq(), h) /= total;
-    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
-    set_best();
+    take_maximum(hillclimb(run, NothingHeld{}, 0.0));
   }
-  void set_best() {
-    for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
-    tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
-    tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;
-  }
-  const std::array<double, 3>& limits(int i, int j, int k) const { return tables->freqs.freq_CI[i][j][k]; }
+  const std::array<double, 3>& limits(int i, int j, int k) const { return found.freq_CI[i][j][k]; }
 };
 
 // The bisection of the interval searches on an independent profile:
@@ -103,10 +97,9 @@ TEST(FindCI, DataTypeOneProfilesWithoutRefitting) {
     p.observe(2, 0, 0, 1, k.n1);
     p.freq()[0][0][0] = k.best;
     p.freq()[1][0][0] = 1.0 - k.best;
-    p.set_best();
     const double max_LL = codon_one_LnL(k.n0, k.n1, k.best);
-    p.tables->search.max_LL = max_LL;
-    find_CI(p.run);
+    p.take_maximum(max_LL);
+    find_CI(p.run, p.found);
 
     std::string results, console;
     unsigned long evaluations = 0;
@@ -182,10 +175,9 @@ TEST(FindCI, BestFrequencyOfExactlyOneStopsTheRun) {
   Profile p(settings_for(3, 1, 'y'));
   p.observe(0, 0, 0, 1, 10);
   p.freq()[0][0][0] = 1.0;
-  p.set_best();
-  p.tables->search.max_LL = 0.0;
+  p.take_maximum(0.0);
   try {
-    find_CI(p.run);
+    find_CI(p.run, p.found);
     ADD_FAILURE() << "no stop";
   } catch (const FatalError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -211,16 +203,16 @@ TEST(FindCI, LateHaplotypeIntervalDoesNotDependOnEarlierSearches) {
                            {0, 0, 1, 2},  {2, 2, 1, 1},  {1, 2, 1, 1},  {0, 2, 1, 1}, {2, 0, 0, 1}};
   for (const auto& c : counts) p.observe(c[0], c[1], c[2], 1, c[3]);
   p.fit();
-  find_CI(p.run);
-  const auto found = p.tables->freqs.freq_CI;
+  find_CI(p.run, p.found);
+  const auto found = p.found.freq_CI;
   const double threshold = p.tables->search.max_LL - 2.0;
   const Haplotype last{1, 1, 1};
   const double best = at(found, last)[kBest];
   const auto inside = [&](double t) {
     for (const Haplotype& g : kHaplotypes) at(p.freq(), g) = at(found, g)[kBest] * (1.0 - t) / (1.0 - best);
     at(p.freq(), last) = t;
-    p.tables->dist.NB_mean = p.tables->moi.NB_mean_CI[kBest];
-    p.tables->dist.NB_disp = p.tables->moi.NB_disp_CI[kBest];
+    p.tables->dist.NB_mean = p.found.moi.NB_mean_CI[kBest];
+    p.tables->dist.NB_disp = p.found.moi.NB_disp_CI[kBest];
     return hillclimb(p.run, last, threshold) > threshold;
   };
   ASSERT_FALSE(inside(1e-8));
@@ -285,10 +277,10 @@ TEST(FindCI, MeanInsideAtFiveIsFollowedByWiderProbes) {
     p.observe(0, 0, 0, 1, c.wild);
     p.observe(2, 0, 0, 1, c.mutant);
     p.fit();
-    const auto& mean = p.tables->moi.NB_mean_CI;
+    const auto& mean = p.found.moi.NB_mean_CI;
     ASSERT_LT(mean[kBest], 10.0);
     p.clear_output();
-    find_CI(p.run);
+    find_CI(p.run, p.found);
     const double threshold = p.tables->search.max_LL - 2.0;
     const auto log = results_lines_starting(p, "LL for NB_mean ");
     ASSERT_GE(log.size(), c.probes.size());
@@ -328,16 +320,16 @@ TEST(FindCI, PoissonSearchesTheMeanOnly) {
   p.fit();
   EXPECT_EQ(p.tables->dist.NB_disp, 3.2);  // never fitted for the Poisson
   p.clear_output();
-  find_CI(p.run);
-  const auto& mean = p.tables->moi.NB_mean_CI;
+  find_CI(p.run, p.found);
+  const auto& mean = p.found.moi.NB_mean_CI;
   const double threshold = p.tables->search.max_LL - 2.0;
   EXPECT_LT(mean[kLower], mean[kBest]);
   EXPECT_LT(mean[kBest], mean[kUpper]);
   EXPECT_LT(mean[kUpper], 5.0);
-  EXPECT_EQ(p.tables->moi.NB_disp_CI[kLower], 0.0);
-  EXPECT_EQ(p.tables->moi.NB_disp_CI[kUpper], 0.0);
-  EXPECT_EQ(p.tables->moi.NB_disp_at_upper_mean, 3.2);
-  EXPECT_EQ(p.tables->moi.NB_disp_at_lower_mean, 3.2);
+  EXPECT_EQ(p.found.moi.NB_disp_CI[kLower], 0.0);
+  EXPECT_EQ(p.found.moi.NB_disp_CI[kUpper], 0.0);
+  EXPECT_EQ(p.found.moi.NB_disp_at_upper_mean, 3.2);
+  EXPECT_EQ(p.found.moi.NB_disp_at_lower_mean, 3.2);
 
   // The results file logs both bisections; the console gives their ends.
   const std::string text = p.results();
@@ -382,8 +374,8 @@ TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   p.observe(0, 1, 0, 1, 5);
   p.fit();
   p.clear_output();
-  find_CI(p.run);
-  const auto& moi = p.tables->moi;
+  find_CI(p.run, p.found);
+  const auto& moi = p.found.moi;
   EXPECT_EQ(moi.NB_disp_CI[kUpper], 20.0);
   EXPECT_GT(moi.NB_disp_CI[kLower], 0.0);
   EXPECT_LT(moi.NB_disp_CI[kLower], moi.NB_disp_CI[kBest]);
@@ -405,7 +397,7 @@ TEST(FindCI, DispersalStillInsideAtTwentyAndTheCloneNumberReport) {
   // The clone-number report at the best point and at the NB_mean limits,
   // each with the dispersal its profile fit left.
   p.clear_output();
-  report_MOI_CI(p.run);
+  report_MOI_CI(RunResult(p.run, p.found));
   const int max = p.settings.max_clones;
   const double means[3] = {moi.NB_mean_CI[kLower], moi.NB_mean_CI[kBest], moi.NB_mean_CI[kUpper]};
   const double disps[3] = {moi.NB_disp_at_lower_mean, moi.NB_disp_CI[kBest], moi.NB_disp_at_upper_mean};

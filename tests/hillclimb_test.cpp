@@ -301,7 +301,7 @@ TEST(Hillclimb, DataWithoutMixedRecordsKeepEveryEstimateFinite) {
     c.observe(2, 0, 0, 1, 6);
     c.observe(0, 2, 0, 1, 2);
     for (const Haplotype& h : kHaplotypes) {
-      at(c.freq(), h) = at(c.tables->start.variable_haplotype, h) == 'y' ? 0.25 : 0.0;
+      at(c.freq(), h) = at(c.data->start.variable_haplotype, h) == 'y' ? 0.25 : 0.0;
     }
     const double ml = hillclimb(c.run, NothingHeld{}, 0.0);
     ASSERT_TRUE(std::isfinite(ml));
@@ -412,7 +412,7 @@ TEST(Hillclimb, SkippingRepeatedSweepsChangesNothingButTheWork) {
       c->tables->dist.NB_disp = k.NB_disp;
       for (const Observed& o : k.data) c->observe(o.g1, o.g2, o.g3, 1, o.count);
       for (const Haplotype& h : kHaplotypes) {
-        at(c->freq(), h) = at(c->tables->start.variable_haplotype, h) == 'y' ? 1.0 : 0.0;
+        at(c->freq(), h) = at(c->data->start.variable_haplotype, h) == 'y' ? 1.0 : 0.0;
       }
       double total = 0.0;
       for (const Haplotype& h : kHaplotypes) total += at(c->freq(), h);

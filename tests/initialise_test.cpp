@@ -39,9 +39,9 @@ std::string fatal_message(const std::function<void()>& action) {
 
 TEST(Initialise, LogFactorialsAgreeWithLogGamma) {
   Fixture f;
-  f.tables->start.Ln_factorial.table.fill(7.0);
-  Initialise(f.run);
-  const auto& lf = f.tables->start.Ln_factorial;
+  f.data->start.Ln_factorial.table.fill(7.0);
+  Initialise(f.run, *f.data);
+  const auto& lf = f.data->start.Ln_factorial;
   EXPECT_EQ(lf[0], 0.0);
   EXPECT_EQ(lf[1], 0.0);
   for (int n = 2; n <= 5000; ++n) {
@@ -66,7 +66,7 @@ TEST(Initialise, PrintsTheArithmeticAndLogFactorialChecks) {
   // Data type 3: the wildtype start frequency is 1000 / (1000 + 2000 + ... + 8000) = 1/36.
   ScriptedRandom rng({1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 0});
   Fixture r(of_data_type(3), rng);
-  Initialise(r.run);
+  Initialise(r.run, *r.data);
   EXPECT_EQ(r.console(),
             "this system assumes 0 raised to the power 0 is 1.000000\n"
             "\n checking log factorials are being calculated correctly\n" +
@@ -90,14 +90,14 @@ TEST(Initialise, StartFrequenciesForEveryDataType) {
     script.push_back(100);
     ScriptedRandom rng(script);
     Fixture r(of_data_type(c.data_type), rng);
-    Initialise(r.run);
+    Initialise(r.run, *r.data);
     int estimated_sum = 0;
     for (std::size_t h = 0; h < 8; ++h) estimated_sum += c.flags[h] == 'y' ? draws[h] : 0;
     double total = 0.0;
     for (std::size_t h = 0; h < 8; ++h) {
       const Haplotype& hap = kHaplotypes[h];
       const double f = at(r.tables->freqs.freq, hap);
-      EXPECT_EQ(at(r.tables->start.variable_haplotype, hap), c.flags[h]) << "haplotype " << hap.code();
+      EXPECT_EQ(at(r.data->start.variable_haplotype, hap), c.flags[h]) << "haplotype " << hap.code();
       if (c.flags[h] == 'y') {
         EXPECT_DOUBLE_EQ(f, static_cast<double>(draws[h]) / estimated_sum) << "haplotype " << hap.code();
       } else {
@@ -117,7 +117,7 @@ TEST(Initialise, StartFrequenciesForEveryDataType) {
 // follow start at the 1010th value of the sequence.
 TEST(Initialise, ConsumesEightPlus1001Draws) {
   Fixture f;  // seed 1
-  Initialise(f.run);
+  Initialise(f.run, *f.data);
   Lcg15 fresh(1);
   std::vector<int> first(8);
   for (int& v : first) v = fresh.next();
@@ -132,31 +132,25 @@ TEST(Initialise, ConsumesEightPlus1001Draws) {
 TEST(Initialise, ClearsEveryReplicateTable) {
   Fixture f;
   Tables& t = *f.tables;
-  t.obs.observed[1][2][0][3] = 5;
-  t.obs.total_obs = 5;
+  ReplicateData& d = *f.data;
+  d.obs.observed[1][2][0][3] = 5;
+  d.obs.total_obs = 5;
   t.dist.multiplicity_freq[199] = 0.5;
-  t.search.max_LL = -12.0;
+  ModelPoint earlier;
+  earlier.freq[0][1][1] = 0.2;
+  earlier.NB_mean = 2.0;
+  earlier.NB_disp = 3.0;
+  t.search.set_maximum(earlier, -12.0);
   t.freqs.freq_backup[1][0][1] = 0.4;
-  t.freqs.freq_CI[0][1][1] = {0.1, 0.2, 0.3};
-  t.sim.true_freq[0][0][1] = 0.25;
-  t.moi.NB_mean_CI = {1.0, 2.0, 3.0};
-  t.moi.NB_disp_CI = {1.0, 2.0, 3.0};
-  t.moi.NB_disp_at_lower_mean = 4.0;
-  t.moi.NB_disp_at_upper_mean = 5.0;
-  t.moi.multiplicity_freq_CI[199] = {0.1, 0.2, 0.3};
-  Initialise(f.run);
-  EXPECT_EQ(t.obs.observed, PerGenotype<CloneCounts>{});
-  EXPECT_EQ(t.obs.total_obs, 0);
+  d.sim.true_freq[0][0][1] = 0.25;
+  Initialise(f.run, *f.data);
+  EXPECT_EQ(d.obs.observed, PerGenotype<CloneCounts>{});
+  EXPECT_EQ(d.obs.total_obs, 0);
   EXPECT_EQ(t.dist.multiplicity_freq, decltype(t.dist.multiplicity_freq){});
   EXPECT_EQ(t.search.max_LL, 0.0);
+  EXPECT_TRUE(t.search.best().same_bits(ModelPoint{}));
   EXPECT_EQ(t.freqs.freq_backup, PerHaplotype<double>{});
-  EXPECT_EQ(t.freqs.freq_CI, decltype(t.freqs.freq_CI){});
-  EXPECT_EQ(t.sim.true_freq, PerHaplotype<double>{});
-  EXPECT_EQ(t.moi.NB_mean_CI, (std::array<double, 3>{}));
-  EXPECT_EQ(t.moi.NB_disp_CI, (std::array<double, 3>{}));
-  EXPECT_EQ(t.moi.NB_disp_at_lower_mean, 0.0);
-  EXPECT_EQ(t.moi.NB_disp_at_upper_mean, 0.0);
-  EXPECT_EQ(t.moi.multiplicity_freq_CI, decltype(t.moi.multiplicity_freq_CI){});
+  EXPECT_EQ(d.sim.true_freq, PerHaplotype<double>{});
 }
 
 TEST(Initialise, Refusals) {
@@ -164,7 +158,7 @@ TEST(Initialise, Refusals) {
     SCOPED_TRACE(fmt("data type %d", data_type));
     ScriptedRandom rng({100});
     Fixture r(of_data_type(data_type), rng);
-    EXPECT_EQ(fatal_message([&] { Initialise(r.run); }),
+    EXPECT_EQ(fatal_message([&] { Initialise(r.run, *r.data); }),
               "ERROR in Initialise  data_type must have a value between 1 and 4\n");
     EXPECT_EQ(rng.draws(), 0u);
     EXPECT_EQ(r.console(), "");
@@ -173,7 +167,7 @@ TEST(Initialise, Refusals) {
     SCOPED_TRACE("every estimated haplotype drew 0");
     ScriptedRandom rng({0, 500, 500, 500, 0, 500, 500, 500, 100});
     Fixture r(of_data_type(1), rng);
-    EXPECT_EQ(fatal_message([&] { Initialise(r.run); }), "error making up initial frequncies\n");
+    EXPECT_EQ(fatal_message([&] { Initialise(r.run, *r.data); }), "error making up initial frequncies\n");
   }
   struct Check {
     const char* name;
@@ -191,7 +185,7 @@ TEST(Initialise, Refusals) {
     SCOPED_TRACE(c.name);
     ScriptedRandom rng({1, 2, 3, 4, 5, 6, 7, 8, 100, 100, c.value});
     Fixture r(of_data_type(3), rng);
-    EXPECT_EQ(fatal_message([&] { Initialise(r.run); }), c.message);
+    EXPECT_EQ(fatal_message([&] { Initialise(r.run, *r.data); }), c.message);
     EXPECT_EQ(rng.draws(), *c.message ? 11u : 1009u);
   }
 }

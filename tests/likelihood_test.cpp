@@ -108,8 +108,8 @@ struct Detection {
 void expect_same_table(const RunSettings& s, const std::array<double, 8>& f, GenotypeScratch& scratch) {
   Fixture fx = prepared(s, f);
   ProbTable fast{}, slow{};
-  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast, scratch);
-  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, fast, scratch);
+  enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, slow, scratch);
   int mismatches = 0;
   for (int g1 = 0; g1 < 3; ++g1)
     for (int g2 = 0; g2 < 3; ++g2)
@@ -155,7 +155,7 @@ TEST(GenotypeTable, AgreesWithTheEnumerationOfEverySplit) {
   {
     Fixture fx = prepared(settings(3, 20, 'y', 1.5), kSpreading);
     ProbTable largest{};
-    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, largest, scratch);
+    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, largest, scratch);
   }
   for (const FreqCase& fc : frequency_table())
     for (const Detection d : detections)
@@ -170,7 +170,7 @@ TEST(GenotypeTable, OneCloneNeverLooksMixed) {
   Fixture fx = prepared(settings(3, 3, 'y', 0.1), {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2});
   ProbTable prob{};
   GenotypeScratch scratch;
-  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob, scratch);
+  genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, prob, scratch);
   for (int g1 = 0; g1 < 3; ++g1)
     for (int g2 = 0; g2 < 3; ++g2)
       for (int g3 = 0; g3 < 3; ++g3) {
@@ -200,10 +200,10 @@ TEST(GenotypeTable, DetectionLimitAtTenClonesAppliesUnlessLoseMinorityClonesIsN)
     Fixture fx = prepared(settings(1, 10, lose, 0.15), {0.9, 0, 0, 0, 0.1, 0, 0, 0});
     ProbTable prob{};
     GenotypeScratch scratch;
-    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, prob, scratch);
+    genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, prob, scratch);
     for (int g = 0; g < 3; ++g) EXPECT_NEAR(prob[g][0][0][10], expected[g], 1e-13 * expected[g]);
     // A single record of ten clones, mutant minority unseen or not.
-    fx.tables->obs.observed[0][0][0][10] = 1;
+    fx.data->obs.observed[0][0][0][10] = 1;
     EXPECT_NEAR(calc_LnL(fx.run), std::log(expected[0]), 1e-12);
   }
 }
@@ -270,7 +270,7 @@ TEST(GenotypeTable, FaultyFrequenciesStopTheProductionAndTheEnumerationAlike) {
 // Data type 1: haplotype 000 at p = 0.7, 100 at q = 0.3.
 TEST(CalcLnL, KnownClonalityHandWorked) {
   Fixture fx = prepared(settings(1, 2), {0.7, 0, 0, 0, 0.3, 0, 0, 0});
-  auto& o = fx.tables->obs.observed;
+  auto& o = fx.data->obs.observed;
   o[0][0][0][1] = 3;  // one clone, wildtype: p
   o[2][0][0][1] = 1;  // one clone, mutant: q
   o[1][0][0][2] = 2;  // two clones, mixed: 2pq
@@ -289,7 +289,7 @@ TEST(CalcLnL, UnknownClonalityHandWorked) {
   s.distribution_type = DistributionType::kConditionalPoisson;
   Fixture fx = prepared(s, {0.7, 0, 0, 0, 0.3, 0, 0, 0});
   fx.tables->dist.NB_mean = 1.0;
-  auto& o = fx.tables->obs.observed;
+  auto& o = fx.data->obs.observed;
   o[0][0][0][1] = 3;
   o[1][0][0][1] = 2;
   o[2][0][0][1] = 1;
@@ -308,7 +308,7 @@ TEST(CalcLnL, UnknownClonalityWithOneCloneIsTheSingleCloneMultinomial) {
   Fixture fx = prepared(s, {0.5, 0, 0.2, 0, 0.1, 0, 0.2, 0});
   fx.tables->dist.NB_mean = 0.3;
   fx.tables->dist.NB_disp = 3.2;
-  auto& o = fx.tables->obs.observed;
+  auto& o = fx.data->obs.observed;
   o[0][0][0][1] = 2;
   o[0][2][0][1] = 1;
   o[2][2][0][1] = 1;
@@ -329,7 +329,7 @@ TEST(CalcLnL, SameValueWithTheEnumeratedTable) {
       for (int r = 0; r < 40; ++r) {
         const int n = clonality == 'y' ? 1 + static_cast<int>(engine() % 8) : 1;
         const auto call = [&](int c) { return n == 1 && c == 1 ? 0 : c; };
-        ++fx.tables->obs.observed[call(static_cast<int>(engine() % 3))][call(static_cast<int>(engine() % 3))]
+        ++fx.data->obs.observed[call(static_cast<int>(engine() % 3))][call(static_cast<int>(engine() % 3))]
                                  [call(static_cast<int>(engine() % 3))][n];
       }
       const double fast = calc_LnL(fx.run);
@@ -341,9 +341,9 @@ TEST(CalcLnL, SameValueWithTheEnumeratedTable) {
 
 TEST(CalcLnL, MixedRecordOfOneCloneIsImpossible) {
   Fixture fx = prepared(settings(3, 4), {0.2, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2});
-  fx.tables->obs.observed[0][0][0][1] = 4;
-  fx.tables->obs.observed[1][0][0][1] = 1;
-  fx.tables->obs.observed[1][0][2][3] = 2;
+  fx.data->obs.observed[0][0][0][1] = 4;
+  fx.data->obs.observed[1][0][0][1] = 1;
+  fx.data->obs.observed[1][0][2][3] = 2;
   EXPECT_EQ(calc_LnL(fx.run), -1e30);
   EXPECT_EQ(fx.console(),
             "Calc_LnL has encountered an impossible blood genotype i.e.\n"
@@ -356,22 +356,22 @@ TEST(CalcLnL, IdenticalClonesNeverLookMixedWhateverTheirNumber) {
   Fixture fx = prepared(settings(3, 6, 'n', 0.1, 'n'), {1.0, 0, 0, 0, 0, 0, 0, 0});
   fx.tables->dist.NB_mean = 2.0;
   fx.tables->dist.NB_disp = 3.2;
-  fx.tables->obs.observed[0][0][0][1] = 5;
-  fx.tables->obs.observed[0][1][0][1] = 1;
+  fx.data->obs.observed[0][0][0][1] = 5;
+  fx.data->obs.observed[0][1][0][1] = 1;
   EXPECT_EQ(calc_LnL(fx.run), -1e30);
   EXPECT_EQ(fx.console(), "Calc_LnL has encountered an impossible blood genotype so is returning a very lowLL\n");
 }
 
 TEST(CalcLnL, CertainDataWarnOfASuspiciousZero) {
   Fixture fx = prepared(settings(3, 3), {1.0, 0, 0, 0, 0, 0, 0, 0});
-  fx.tables->obs.observed[0][0][0][1] = 5;
+  fx.data->obs.observed[0][0][0][1] = 5;
   EXPECT_EQ(calc_LnL(fx.run), 0.0);
   EXPECT_EQ(fx.console(), "WARNING Calc_LnL is about to return a suspicious Log Likelihood of 0.000000\n");
 }
 
 TEST(CalcLnL, FrequenciesSummingTo1001StopWithTheDump) {
   Fixture fx = prepared(settings(3, 8), {0.501, 0.5, 0, 0, 0, 0, 0, 0});
-  fx.tables->obs.observed[0][0][0][1] = 1;
+  fx.data->obs.observed[0][0][0][1] = 1;
   expect_plain_stop(stop_of([&] { calc_LnL(fx.run); }), "");
   std::string console =
       "fatal error in function calc_LnL... total probability is 1.001000 so does not sum to unity\n"
@@ -424,7 +424,7 @@ TEST(CalcLnL, EveryOtherFailureIsAPlainFatalStop) {
   {
     SCOPED_TRACE("negative count");
     Fixture fx = prepared(settings(3, 3), f);
-    fx.tables->obs.observed[0][0][0][2] = -1;
+    fx.data->obs.observed[0][0][0][2] = -1;
     expect_plain_stop(stop_of([&] { calc_LnL(fx.run); }),
                       "error in calc_lnL observed[0][0][0][2] is -1 i.e. less than zero\n");
   }
@@ -449,7 +449,7 @@ TEST(CalcLnL, EveryOtherFailureIsAPlainFatalStop) {
     Fixture fx = prepared(s, {1.0, 0, 0, 0, 0, 0, 0, 0});
     fx.tables->dist.multiplicity_freq[1] = 0.5;
     fx.tables->dist.multiplicity_freq[2] = 0.5 + std::ldexp(1.0, -36);
-    fx.tables->obs.observed[0][0][0][1] = 1;
+    fx.data->obs.observed[0][0][0][1] = 1;
     expect_plain_stop(stop_of([&] { calc_LnL(fx.run); }),
                       "Calc_LnL is about to return a Log Likelihood of 0.000000 ie greater than zero\n"
                       "out of a total of 1 observations\n");
@@ -477,7 +477,7 @@ TEST(CalcLnL, FailuresOfTheDistributionOrTheMixtureAreDistributionErrors) {
     Fixture fx = prepared(s, {1.0, 0, 0, 0, 0, 0, 0, 0});
     fx.tables->dist.multiplicity_freq[1] = 0.5;
     fx.tables->dist.multiplicity_freq[2] = 0.5 + std::ldexp(1.0, -21);
-    fx.tables->obs.observed[0][0][0][1] = 1;
+    fx.data->obs.observed[0][0][0][1] = 1;
     expect_distribution_stop(
         stop_of([&] { calc_LnL(fx.run); }),
         "prob[0][0][0][1] equals 1.0000004768371582031 so lies outwith range 0.0 to 1.0\n");
@@ -501,17 +501,17 @@ TEST(CalcLnL, MixtureIsCheckedAgainstWhatTheDistributionSumsTo) {
   Fixture fx = prepared(s, {0.30, 0.05, 0.10, 0.05, 0.15, 0.05, 0.10, 0.20});
   fx.tables->dist.NB_mean = 0.3;
   fx.tables->dist.NB_disp = 3.2;
-  fx.tables->obs.observed[0][0][0][1] = 20;
-  fx.tables->obs.observed[1][0][0][1] = 3;
-  fx.tables->obs.observed[2][2][2][1] = 6;
+  fx.data->obs.observed[0][0][0][1] = 20;
+  fx.data->obs.observed[1][0][0][1] = 3;
+  fx.data->obs.observed[2][2][2][1] = 6;
   EXPECT_FALSE(stop_of([&] { calc_LnL(fx.run); }).has_value());
   EXPECT_EQ(fx.console(), "");
 }
 
 // ---------------------------------------------------------------------------
-// ln_multinomial_coefficient
+// multinomial_coefficient
 
-TEST(LnMultinomialCoefficient, HandWorkedCounts) {
+TEST(MultinomialCoefficient, HandWorkedCounts) {
   struct Cell {
     int g1, g2, g3, n, count;
   };
@@ -531,13 +531,14 @@ TEST(LnMultinomialCoefficient, HandWorkedCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture fx = prepared(settings(3, 4, 'n', 0.1, c.clonality), {1.0, 0, 0, 0, 0, 0, 0, 0});
-    for (const Cell& cell : c.cells) fx.tables->obs.observed[cell.g1][cell.g2][cell.g3][cell.n] = cell.count;
-    EXPECT_NEAR(ln_multinomial_coefficient(fx.run), c.expected, 1e-14);
-    EXPECT_EQ(fx.console(), fmt("nat log of the multinomial coefficient is %f\n", c.expected) +
-                                fmt("number of observations in the multinomial coefficient is %d \n", c.records));
+    for (const Cell& cell : c.cells) fx.data->obs.observed[cell.g1][cell.g2][cell.g3][cell.n] = cell.count;
+    const MultinomialCoefficient found = multinomial_coefficient(fx.settings, *fx.data);
+    EXPECT_NEAR(found.ln_value, c.expected, 1e-14);
+    EXPECT_EQ(found.records, c.records);
   }
   Fixture fx = prepared(settings(3, 4, 'n', 0.1, 'q'), {1.0, 0, 0, 0, 0, 0, 0, 0});
-  expect_plain_stop(stop_of([&] { ln_multinomial_coefficient(fx.run); }), "ERROR clonality must be y or n\n");
+  expect_plain_stop(stop_of([&] { multinomial_coefficient(fx.settings, *fx.data); }),
+                    "ERROR clonality must be y or n\n");
 }
 
 }  // namespace

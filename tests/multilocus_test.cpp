@@ -87,7 +87,7 @@ TEST(MultilocusLikelihood, EqualsTheThreeCodonLikelihoodAtRandomPoints) {
             for (int slot = 1; slot <= (c.clonality == 'y' ? c.max_clones : 1); ++slot) {
               if (slot == 1 && mixed && c.clonality == 'y') continue;  // impossible
               const int n = count(gen);
-              fx.tables->obs.observed[g1][g2][g3][slot] += n;
+              fx.data->obs.observed[g1][g2][g3][slot] += n;
               for (int i = 0; i < n; ++i) {
                 Sample sample{"s", {call_of(g1), call_of(g2), call_of(g3)}, {}, {}};
                 if (c.clonality == 'y') sample.clones = slot;

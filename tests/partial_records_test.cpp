@@ -62,8 +62,8 @@ TEST(PartialRecords, MarginalIsTheEnumeratedTableSummedOverTheMissingCalls) {
       Fixture fx = prepared(partial_settings(3, max, lose, 'y'), kSurvey);
       ProbTable fast{}, slow{};
       GenotypeScratch scratch;
-      genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, fast, scratch);
-      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
+      genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, fast, scratch);
+      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, slow, scratch);
       for (int c1 = 0; c1 <= kNoCall; ++c1)
         for (int c2 = 0; c2 <= kNoCall; ++c2)
           for (int c3 = 0; c3 <= kNoCall; ++c3)
@@ -82,7 +82,7 @@ TEST(PartialRecords, MarginalIsTheEnumeratedTableSummedOverTheMissingCalls) {
 // Records lacking the same codons form their own multinomial.
 TEST(PartialRecords, HandWorkedLikelihoodGroupsRecordsByTheirMissingCodons) {
   Fixture fx = prepared(partial_settings(2, 1, 'n', 'y'), {0.5, 0, 0.2, 0, 0.1, 0, 0.2, 0});
-  auto& obs = fx.tables->obs;
+  auto& obs = fx.data->obs;
   obs.observed[0][0][0][1] = 2;        // 0.5 each
   obs.partial[2][kNoCall][0][1] = 1;   // codon 1 mutant: 0.1 + 0.2
   obs.partial[kNoCall][2][0][1] = 1;   // codon 2 mutant: 0.2 + 0.2
@@ -90,9 +90,9 @@ TEST(PartialRecords, HandWorkedLikelihoodGroupsRecordsByTheirMissingCodons) {
   const double expected = 2 * std::log(0.5) + std::log(0.3) + std::log(2.0) + std::log(0.4) + std::log(0.6);
   EXPECT_NEAR(calc_LnL(fx.run), expected, 1e-13);
   EXPECT_EQ(fx.console(), "");
-  EXPECT_NEAR(ln_multinomial_coefficient(fx.run), std::log(2.0), 1e-14);
-  EXPECT_EQ(fx.console(), fmt("nat log of the multinomial coefficient is %f\n", std::log(2.0)) +
-                              "number of observations in the multinomial coefficient is 5 \n");
+  const MultinomialCoefficient coefficient = multinomial_coefficient(fx.settings, *fx.data);
+  EXPECT_NEAR(coefficient.ln_value, std::log(2.0), 1e-14);
+  EXPECT_EQ(coefficient.records, 5);
 }
 
 // A survey with complete and partial records in every mode, scored against
@@ -108,7 +108,7 @@ TEST(PartialRecords, LikelihoodAgreesWithTheEnumerationInEveryMode) {
       fx.tables->dist.NB_mean = 2.0;
       fx.tables->dist.NB_disp = 3.2;
       std::mt19937 engine(5);
-      auto& obs = fx.tables->obs;
+      auto& obs = fx.data->obs;
       for (int r = 0; r < 60; ++r) {
         const int n = clonality == 'y' ? 2 + static_cast<int>(engine() % (max - 1)) : 1;
         std::array<int, 3> c{};
@@ -127,7 +127,7 @@ TEST(PartialRecords, LikelihoodAgreesWithTheEnumerationInEveryMode) {
       ProbTable slow{};
 
       GenotypeScratch scratch;
-      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.tables->start, slow, scratch);
+      enumerated_genotype_probabilities(fx.tables->freqs.freq, fx.settings, fx.data->start, slow, scratch);
       const auto& mf = fx.tables->dist.multiplicity_freq;
       const auto probability = [&](int c1, int c2, int c3, int n) {
         if (clonality == 'y') return enumerated_marginal(slow, c1, c2, c3, n);
@@ -152,7 +152,7 @@ TEST(PartialRecords, LikelihoodAgreesWithTheEnumerationInEveryMode) {
       }
       expected += coefficient;
       EXPECT_NEAR(ll, expected, 1e-10 * std::abs(expected));
-      EXPECT_NEAR(ln_multinomial_coefficient(fx.run), coefficient, 1e-10);
+      EXPECT_NEAR(multinomial_coefficient(fx.settings, *fx.data).ln_value, coefficient, 1e-10);
     }
 }
 
@@ -163,8 +163,8 @@ TEST(PartialRecords, PatternOfProbabilityZeroIsImpossible) {
     fx.tables->dist.NB_mean = 1.0;
     fx.tables->dist.NB_disp = 3.2;
     const int slot = clonality == 'y' ? 2 : 1;
-    fx.tables->obs.observed[0][0][0][slot] = 3;
-    fx.tables->obs.partial[2][kNoCall][0][slot] = 1;  // a mutant where only wildtype exists
+    fx.data->obs.observed[0][0][0][slot] = 3;
+    fx.data->obs.partial[2][kNoCall][0][slot] = 1;  // a mutant where only wildtype exists
     EXPECT_EQ(calc_LnL(fx.run), kImpossibleLL);
     if (clonality == 'y') {
       EXPECT_EQ(fx.console(),
@@ -251,10 +251,10 @@ TEST(PartialRecords, ReaderKeepsRecordsWithAnObservedAnalysedCall) {
     RunSettings s = partial_settings(c.data_type, 8, 'n', 'y');
     Fixture fx(s);
     std::istringstream in(c.file);
-    read_real_data_from(in, fx.run);
+    read_real_data_from(in, fx.run, fx.data->obs);
     const std::string console = fx.console();
     EXPECT_EQ(console.substr(0, console.find("last line is\n")), c.commentary);
-    EXPECT_EQ(partial_cells(fx.tables->obs), c.partial);
+    EXPECT_EQ(partial_cells(fx.data->obs), c.partial);
     const std::string total = "total no.of observations incorporated into analysis=";
     const std::size_t at = console.find(total);
     ASSERT_NE(at, std::string::npos);
@@ -275,27 +275,27 @@ TEST(PartialRecords, MaskingHidesCallsOfTheSamePeople) {
     s.partial_records = keep;
     auto fx = std::make_unique<Fixture>(s, 11);
     fx->prepare_tables();
-    simulate_data(fx->run, kPeople);
+    simulate_data(fx->run, *fx->data, kPeople);
     return fx;
   };
   const auto plain = simulate(0.0, false);
   const auto kept = simulate(0.3, true);
   const auto dropped = simulate(0.3, false);
   EXPECT_EQ(plain->console().find("masked"), std::string::npos);
-  const auto& all = plain->tables->obs;
+  const auto& all = plain->data->obs;
   for (const auto* fx : {kept.get(), dropped.get()}) {
-    EXPECT_EQ(fx->tables->sim.true_freq, plain->tables->sim.true_freq);
-    EXPECT_EQ(fx->tables->sim.drawing_freq, plain->tables->sim.drawing_freq);
+    EXPECT_EQ(fx->data->sim.true_freq, plain->data->sim.true_freq);
+    EXPECT_EQ(fx->data->sim.drawing_freq, plain->data->sim.drawing_freq);
   }
   // Same masks either way: the complete records agree, and the dropped run
   // keeps nothing partial.
-  EXPECT_EQ(kept->tables->obs.observed, dropped->tables->obs.observed);
-  EXPECT_EQ(partial_cells(dropped->tables->obs), "");
+  EXPECT_EQ(kept->data->obs.observed, dropped->data->obs.observed);
+  EXPECT_EQ(partial_cells(dropped->data->obs), "");
 
   // Each kept record, complete or partial, is one of the people drawn with
   // some calls hidden: per clone number and per codon, the records showing a
   // call never outnumber the people with it.
-  const auto& obs = kept->tables->obs;
+  const auto& obs = kept->data->obs;
   int complete = 0, partial = 0, hidden = 0;
   for (int n = 1; n <= 6; ++n)
     for (int codon = 0; codon < 3; ++codon)

@@ -216,6 +216,21 @@ TEST(ProfileLimits, HeldValuesTheDataExcludeCloseTheBracketByHalving) {
   EXPECT_NEAR(limits.upper.value, 0.3 + std::sqrt(kDrop / 40.0), 1e-4);
 }
 
+// A search leaves its model where the last trial put it unless told how to
+// return: then it goes back to the best point once, after its last fit, so
+// that the next search starts there.
+TEST(ProfileLimits, ReturnsToTheBestPointOnceAfterTheLastFit) {
+  std::string events;
+  const ProfileAt at = [&](double x, FitStart) {
+    events += 'f';
+    return ProfileFit{-40.0 * (x - 0.3) * (x - 0.3), true};
+  };
+  const ProfileLimits limits = profile_limits({0.3, 0.0, kDrop, 0.0, 1.0, 1e-4}, at, [&] { events += 'b'; });
+  EXPECT_NEAR(limits.upper.value, 0.3 + std::sqrt(kDrop / 40.0), 1e-4);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.find('b'), events.size() - 1) << events;
+}
+
 // The fixed-width bisection shares the check of outside verdicts: warm fits
 // beyond 0.35 are stuck 10 units low, yet the bracket closes on the true
 // crossing of -40 (x - 0.3)^2 at 0.3 + sqrt(1.92 / 40), narrower than the

@@ -36,11 +36,11 @@ Read read(const std::string& file, const RunSettings& s) {
   std::istringstream in(file);
   std::string stop;
   try {
-    read_real_data_from(in, f.run);
+    read_real_data_from(in, f.run, f.data->obs);
   } catch (const FatalError& error) {
     stop = error.what();
   }
-  return {f.console(), f.tables->obs, stop};
+  return {f.console(), f.data->obs, stop};
 }
 
 // The per-record commentary: everything before the end-of-file summary.

@@ -417,8 +417,8 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
     std::array<int, 8> population_hits{};
     for (int r = 0; r < kReps; ++r) {
       SCOPED_TRACE(fmt("replicate %d", r + 1));
-      Initialise(draws.run);
-      simulate_data(draws.run, kRecords);
+      Initialise(draws.run, *draws.data);
+      simulate_data(draws.run, *draws.data, kRecords);
       const std::size_t first = 1 + static_cast<std::size_t>(r) * per_replicate;
       for (std::size_t a = 0; a < 8; ++a) {
         const auto f = split(lines[first + a], '\t');
@@ -444,10 +444,10 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
         for (const Haplotype& g : kHaplotypes) {
           if ((codon == 0 ? g.i : codon == 1 ? g.j : g.k) == 0) continue;
           allele += at(draws.tables->freqs.freq, g);
-          true_allele += at(draws.tables->sim.true_freq, g);
+          true_allele += at(draws.data->sim.true_freq, g);
         }
         int carriers = 0;
-        const auto& observed = draws.tables->obs.observed;
+        const auto& observed = draws.data->obs.observed;
         for (int g1 = 0; g1 < 3; ++g1)
           for (int g2 = 0; g2 < 3; ++g2)
             for (int g3 = 0; g3 < 3; ++g3)
@@ -470,7 +470,7 @@ TEST(ResultsTable, PopulationValuesAreTheDrawsOfTheRun) {
       }
       if (!unknown) continue;
       int clones = 0;
-      const auto& observed = draws.tables->obs.observed;
+      const auto& observed = draws.data->obs.observed;
       for (const auto& by_call2 : observed)
         for (const auto& by_call3 : by_call2)
           for (const auto& counts : by_call3)

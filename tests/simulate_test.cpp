@@ -31,15 +31,15 @@ struct Simulation : Fixture {
   void use(RandomSource& source) { scripted = &source; }
   void simulate(int records) {
     if (scripted == nullptr) {
-      simulate_data(run, records);
+      simulate_data(run, *data, records);
     } else {
-      Run scripted_run{settings, *tables, out, *scripted};
-      simulate_data(scripted_run, records);
+      Run scripted_run{settings, *data, *tables, out, *scripted};
+      simulate_data(scripted_run, *data, records);
     }
   }
   int records_at(int slot) const {
     int n = 0;
-    for (const auto& plane : tables->obs.observed)
+    for (const auto& plane : data->obs.observed)
       for (const auto& row : plane)
         for (const auto& counts : row) n += counts[static_cast<std::size_t>(slot)];
     return n;
@@ -58,7 +58,7 @@ TEST(SimulateData, AnnouncesTheMeanNumberOfClones) {
     Simulation s(settings_for(3, 20, 'y', k.intensity));
     s.simulate(50);
     EXPECT_EQ(s.console(), std::string(k.line) + "\ndata set simulated with random variation\n");
-    EXPECT_EQ(s.tables->obs.total_obs, 0);
+    EXPECT_EQ(s.data->obs.total_obs, 0);
     EXPECT_EQ(s.records_at(0), 0);
     int records = 0;
     for (int n = 1; n <= 20; ++n) records += s.records_at(n);
@@ -78,9 +78,9 @@ TEST(SimulateData, RecordsFollowTheDataTypeAndTheCloneNumbers) {
                                     << k.intensity);
     Simulation s(settings_for(k.data_type, 6, k.clonality, k.intensity));
     s.simulate(400);
-    const auto& observed = s.tables->obs.observed;
-    const auto& variable = s.tables->start.variable_haplotype;
-    const auto& truth = s.tables->sim.true_freq;
+    const auto& observed = s.data->obs.observed;
+    const auto& variable = s.data->start.variable_haplotype;
+    const auto& truth = s.data->sim.true_freq;
     double total = 0.0;
     for (const Haplotype& h : kHaplotypes) {
       total += at(truth, h);
@@ -135,14 +135,14 @@ TEST(SimulateData, DrawsInTheOrderOfPeopleAndTheirClones) {
   expected.observed[1][1][1][2] = 1;  // 000 + 111
   expected.observed[0][2][0][1] = 1;  // 010
   expected.observed[1][0][1][3] = 1;  // 001 + 100 + 100
-  EXPECT_EQ(s.tables->obs.observed, expected.observed);
+  EXPECT_EQ(s.data->obs.observed, expected.observed);
   PerHaplotype<double> truth{};
   truth[0][0][0] = 1.0 / 6;
   truth[1][1][1] = 1.0 / 6;
   truth[0][1][0] = 1.0 / 6;
   truth[0][0][1] = 1.0 / 6;
   truth[1][0][0] = 2.0 / 6;
-  for (const Haplotype& h : kHaplotypes) EXPECT_DOUBLE_EQ(at(s.tables->sim.true_freq, h), at(truth, h));
+  for (const Haplotype& h : kHaplotypes) EXPECT_DOUBLE_EQ(at(s.data->sim.true_freq, h), at(truth, h));
   for (const Haplotype& h : kHaplotypes) EXPECT_EQ(at(s.tables->freqs.freq, h), 0.125);
 }
 

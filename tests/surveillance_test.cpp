@@ -81,7 +81,7 @@ TEST(Prevalence, AlleleFrequencyAndAnalysedCodons) {
   for (const auto& t : types) {
     test::Fixture f(test::settings_for(t.data_type, 3, 'y'));
     f.prepare_tables();
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(codon_analysed(f.tables->start.variable_haplotype, c), t.analysed[c]) << t.data_type;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(codon_analysed(f.data->start.variable_haplotype, c), t.analysed[c]) << t.data_type;
   }
 }
 
@@ -259,25 +259,21 @@ struct Analysis : test::SearchFixture {
         records(records_for(data_type)) {
     for (const Records& r : records) observe(r.g1, r.g2, r.g3, clonality == 'y' ? r.clones : 1, r.count);
     for (const Haplotype& h : kHaplotypes) {
-      if (at(tables->start.variable_haplotype, h) == 'y') variable.push_back(h);
+      if (at(data->start.variable_haplotype, h) == 'y') variable.push_back(h);
     }
     for (const Haplotype& h : variable) at(freq(), h) = 1.0 / static_cast<double>(variable.size());
     tables->dist.NB_mean = 1.0;
     tables->dist.NB_disp = settings.fits_dispersal() ? 3.0 : 20.0;
-    tables->search.max_LL = hillclimb(run, NothingHeld{}, 0.0);
-    for (const Haplotype& h : kHaplotypes) at(tables->freqs.freq_CI, h)[kBest] = at(freq(), h);
-    tables->moi.NB_mean_CI[kBest] = tables->dist.NB_mean;
-    tables->moi.NB_disp_CI[kBest] = tables->dist.NB_disp;
+    take_maximum(hillclimb(run, NothingHeld{}, 0.0));
     weights = clonality == 'y' ? observed_weights() : weights_at(tables->dist.NB_mean, tables->dist.NB_disp);
     CloneWeights w{};
     std::copy(weights.begin(), weights.end(), w.begin());
-    surveillance_estimates(run, w);
-    find_CI(run);
-    find_surveillance_CI(run);
+    found.surveillance = surveillance_estimates(run, w);
+    find_CI(run, found);
+    find_surveillance_CI(run, found);
     if (unknown()) {
-      // As the analysis finds it, by its own step.
-      run_steps(run, {mean_clones_step()});
-      mean_clones = tables->moi.mean_clones_CI;
+      run_steps(run, found, {mean_clones_step()});
+      mean_clones = found.moi.mean_clones_CI;
     }
   }
 
@@ -330,9 +326,9 @@ struct Analysis : test::SearchFixture {
   double profile(double t, const std::function<double(double, const std::vector<double>&)>& set, std::size_t shares,
                  bool free_mean = true, bool free_clone_shares = false) {
     std::vector<double> low(shares, 0.0), high(shares, 1.0), best(shares, 0.5);
-    if (unknown() && free_mean) low.push_back(0.01), high.push_back(8.0), best.push_back(tables->moi.NB_mean_CI[kBest]);
+    if (unknown() && free_mean) low.push_back(0.01), high.push_back(8.0), best.push_back(found.moi.NB_mean_CI[kBest]);
     if (unknown() && settings.fits_dispersal()) {
-      low.push_back(0.01), high.push_back(20.0), best.push_back(tables->moi.NB_disp_CI[kBest]);
+      low.push_back(0.01), high.push_back(20.0), best.push_back(found.moi.NB_disp_CI[kBest]);
     }
     if (free_clone_shares) {
       // Sticks at the observed shares.
@@ -428,7 +424,7 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
   for (const AgreementCase& ac : cases) {
     SCOPED_TRACE(ac.name);
     Analysis a(ac.data_type, ac.clonality, ac.distribution, ac.detection_rule);
-    const Surveillance& s = a.tables->surveillance;
+    const Surveillance& s = a.found.surveillance;
     const std::vector<int> counts = a.clone_counts();
     ASSERT_GT(a.tables->search.max_LL, kImpossibleLL) << "the records must be possible";
 
@@ -513,7 +509,7 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
     }
     // The allele's point estimate is the sum of its haplotypes'.
     double sum = 0.0;
-    for (const Haplotype& h : a.variable) sum += h.i == 1 ? at(a.tables->freqs.freq_CI, h)[kBest] : 0.0;
+    for (const Haplotype& h : a.variable) sum += h.i == 1 ? at(a.found.freq_CI, h)[kBest] : 0.0;
     EXPECT_NEAR(s.allele_freq[0][kBest], sum, 1e-15);
     if (!a.unknown()) {
       // Known clone numbers: the estimate is the prevalence at the estimated
@@ -521,7 +517,7 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
       // profile lets those numbers' shares move too, lie outside the
       // prevalences at the frequency's limits whenever more than one clone
       // number is observed.
-      const Limits& f = at(a.tables->freqs.freq_CI, wildtype);
+      const Limits& f = at(a.found.freq_CI, wildtype);
       const Limits& p = s.prevalence[0][0][0];
       EXPECT_NEAR(p[kBest], prevalence_by_pow(a.weights, f[kBest]), 1e-14);
       if (f[kLower] > 0.0) {

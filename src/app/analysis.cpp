@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/replicate_record.hpp"
@@ -48,12 +49,20 @@ struct Spread {
   }
 };
 
+// The clone-number distribution fitted at the maximum, with unknown clone
+// numbers; nothing when they are known.
+std::optional<CloneDistribution> at_maximum(const RunSettings& s, const Estimates& found) {
+  if (s.clonality_known != 'n') return std::nullopt;
+  return clone_distribution_of(s, found.moi.NB_mean_CI[kBest], found.moi.NB_disp_CI[kBest]);
+}
+
 // Prints the point estimates and, with unknown clone numbers, the fitted
-// clone-number distribution there; the summary takes the log multinomial
-// coefficient and that distribution.
-void report_estimates(const RunResult& run, ReplicateSummary& summary) {
+// clone-number distribution there (at_best).
+void report_estimates(const RunResult& run, const MultinomialCoefficient& coefficient,
+                      const std::optional<CloneDistribution>& at_best) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
+  const Estimates& found = run.found;
   Output& out = run.out;
   const Output::Essential block(out);
   if (s.checking_accuracy()) {
@@ -61,48 +70,47 @@ void report_estimates(const RunResult& run, ReplicateSummary& summary) {
   } else {
     out.console(kStars);
   }
-  out.console(fmt("total no. of records in field data set=%d\n", t.obs.total_obs));
+  out.console(fmt("total no. of records in field data set=%d\n", run.data.obs.total_obs));
   out.console(fmt("maximum log likelihood=%20.19f\n", t.search.max_LL));
-  const double coefficient = ln_multinomial_coefficient(run);
-  out.console(fmt("this contains a constant, the multinomial coefficient, whose log value is %f\n", coefficient));
+  out.console(fmt("nat log of the multinomial coefficient is %f\n", coefficient.ln_value));
+  out.console(fmt("number of observations in the multinomial coefficient is %d \n", coefficient.records));
+  out.console(
+      fmt("this contains a constant, the multinomial coefficient, whose log value is %f\n", coefficient.ln_value));
   out.console(fmt("so maximum log likelihood excluding multinomial coefficient=%20.19f\n",
-                  t.search.max_LL - coefficient));
+                  t.search.max_LL - coefficient.ln_value));
   out.console(kStars);
   for (const Haplotype& h : kHaplotypes) {
-    out.console(fmt("best estimate of freq[%d][%d][%d]=%f\n", h.i, h.j, h.k, at(t.freqs.freq, h)));
+    out.console(fmt("best estimate of freq[%d][%d][%d]=%f\n", h.i, h.j, h.k, at(found.freq_CI, h)[kBest]));
   }
-  if (s.clonality_known == 'n') {
-    out.console(fmt("best estimate of Poisson or NB_mean=%12.10f\n", t.moi.NB_mean_CI[kBest]));
+  if (at_best) {
+    out.console(fmt("best estimate of Poisson or NB_mean=%12.10f\n", found.moi.NB_mean_CI[kBest]));
     if (s.fits_dispersal()) {
-      out.console(fmt("best estimate of NB_disp=%f\n", t.moi.NB_disp_CI[kBest]));
+      out.console(fmt("best estimate of NB_disp=%f\n", found.moi.NB_disp_CI[kBest]));
     }
-    const CloneDistribution at_best = clone_distribution_of(s, t.moi.NB_mean_CI[kBest], t.moi.NB_disp_CI[kBest]);
-    report_tail(out, at_best.missing_tail);
-    const auto& mf = at_best.multiplicity_freq;
+    report_tail(out, at_best->missing_tail);
+    const auto& mf = at_best->multiplicity_freq;
     const double mean = conditional_mean(s.max_clones, [&](int d) { return mf[d]; });
     out.console(fmt("best estimate of conditional Poisson or NB_mean=%f\n", mean));
     for (int d = 1; d <= s.max_clones; ++d) {
       out.console(fmt("frequency of clonal multiplicity %d if %20.19f\n", d, mf[d]));
     }
     out.flush_console();
-    std::copy_n(mf.begin(), kCloneSlots, summary.multiplicity_at_best.begin());
   }
   out.flush_console();
-  summary.ln_coefficient = coefficient;
 }
 
 void report_intervals(const RunResult& run) {
   const RunSettings& s = run.settings;
-  const Tables& t = run.t;
+  const Estimates& found = run.found;
   Output& out = run.out;
   const Output::Essential block(out);
   out.console("best estimates with 95 percent CI for allele frequencies are as follows\n");
   for (const Haplotype& h : kHaplotypes) {
-    const auto& ci = at(t.freqs.freq_CI, h);
+    const auto& ci = at(found.freq_CI, h);
     out.both(fmt("allele[%d][%d][%d] %f CI %f to %f\n", h.i, h.j, h.k, ci[kBest], ci[kLower], ci[kUpper]));
   }
   if (s.clonality_known != 'n') return;
-  const auto& mean = t.moi.NB_mean_CI;
+  const auto& mean = found.moi.NB_mean_CI;
   out.both(fmt("best estimate of NB or Poisson mean is %f with CI %f to %f\n", mean[kBest], mean[kLower],
                mean[kUpper]));
   if (!s.fits_dispersal()) {
@@ -110,22 +118,21 @@ void report_intervals(const RunResult& run) {
     report_mean_clones(run);
     return;
   }
-  const auto& disp = t.moi.NB_disp_CI;
+  const auto& disp = found.moi.NB_disp_CI;
   out.both(fmt("best estimate of NB dispersal parameter is %f with CI %f to %f\n", disp[kBest], disp[kLower],
                disp[kUpper]));
   report_MOI_CI(run);
 }
 
 // The quantities a surveillance report quotes, model-based and observed;
-// t.surveillance holds them with their limits.
+// the surveillance estimates hold them with their limits.
 void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carriers) {
-  const Tables& t = run.t;
-  const Surveillance& sv = t.surveillance;
+  const Surveillance& sv = run.found.surveillance;
   Output& out = run.out;
   const Output::Essential block(out);
   out.both("allele frequencies and prevalence among infected hosts with 95 percent CI are as follows\n");
   for (int c = 0; c < kCodons; ++c) {
-    if (!codon_analysed(t.start.variable_haplotype, c)) continue;
+    if (!codon_analysed(run.data.start.variable_haplotype, c)) continue;
     const Limits& f = sv.allele_freq[c];
     out.both(fmt("mutant allele frequency at codon %d is %f with 95 percent profile-likelihood CI %f to %f", c + 1,
                  f[kBest], f[kLower], f[kUpper]) +
@@ -141,7 +148,7 @@ void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carr
                  c + 1, o[kBest], carriers[c].count, carriers[c].total, o[kLower], o[kUpper]));
   }
   for (const Haplotype& h : kHaplotypes) {
-    if (at(t.start.variable_haplotype, h) == 'n') continue;
+    if (at(run.data.start.variable_haplotype, h) == 'n') continue;
     const Limits& p = at(sv.prevalence, h);
     out.both(fmt("prevalence of haplotype[%d][%d][%d] among infected hosts is %f with 95 percent profile-likelihood "
                  "CI %f to %f",
@@ -150,35 +157,50 @@ void report_surveillance(const RunResult& run, const PerCodon<RecordShare>& carr
   }
 }
 
-// Whether each interval holds the true frequency, limits included; the
-// population frequencies are counted beside them.
-void report_coverage(const RunResult& run, PerHaplotype<double>& CI_hits, PerHaplotype<double>& population_hits) {
+// Whether each haplotype's interval holds the true frequency of the data
+// set and the frequency of the population it was drawn from, limits
+// included: 1 where it does.
+struct Coverage {
+  PerHaplotype<int> truth{}, population{};
+};
+
+Coverage coverage_of(const ReplicateData& data, const Estimates& found) {
+  Coverage c;
+  for (const Haplotype& h : kHaplotypes) {
+    const auto& ci = at(found.freq_CI, h);
+    at(c.truth, h) = interval_holds(ci, at(data.sim.true_freq, h)) ? 1 : 0;
+    at(c.population, h) = interval_holds(ci, at(data.sim.drawing_freq, h)) ? 1 : 0;
+  }
+  return c;
+}
+
+void report_coverage(const RunResult& run, const Coverage& coverage) {
   const Output::Essential block(run.out);
   for (const Haplotype& h : kHaplotypes) {
-    const auto& ci = at(run.t.freqs.freq_CI, h);
-    const double truth = at(run.t.sim.true_freq, h);
-    const int inside = interval_holds(ci, truth) ? 1 : 0;
-    at(CI_hits, h) += inside;
-    at(population_hits, h) += interval_holds(ci, at(run.t.sim.drawing_freq, h)) ? 1 : 0;
     run.out.both(fmt("for haplotype[%d][%d][%d] best estimate is %f true freq is %f and whether falls into CI is %d \n",
-                     h.i, h.j, h.k, ci[kBest], truth, inside));
+                     h.i, h.j, h.k, at(run.found.freq_CI, h)[kBest], at(run.data.sim.true_freq, h),
+                     at(coverage.truth, h)));
   }
 }
 
-// One replicate: its own tables and output, and what the loop counts from it.
+// One replicate: its own data, tables, estimates and output, and what the
+// loop counts from it. Only prepare writes the data; the analysis reads it
+// through own.
 struct Replicate {
   Replicate(const Run& run, int replicate, int threads)
-      : out(Output::held_for(run.out)), own(run.unit(t, out, threads)) {
+      : out(Output::held_for(run.out)), own(run.with_data(data, t, out, threads)) {
     summary.replicate = replicate;
     // A single analysis counts its interval searches; a check counts its
     // replicates instead.
     if (run.settings.required_reps == 1) own.progress = run.progress;
   }
+  ReplicateData data;
   Tables t;
   Output out;
   Run own;
+  Estimates found;
   ReplicateSummary summary;
-  PerHaplotype<double> CI_hits{}, population_hits{};
+  Coverage coverage;
 };
 
 // What comes before the analysis, in replicate order: the header, the start
@@ -191,11 +213,11 @@ void prepare(Replicate& r) {
     const Output::Essential header(run.out);
     run.out.both(fmt("\n Starting replicate number %d\n", r.summary.replicate));
   }
-  Initialise(run);
+  Initialise(run, r.data);
   if (s.checking_accuracy()) {
-    simulate_data(run, s.required_dataset_size);
+    simulate_data(run, r.data, s.required_dataset_size);
   } else {
-    read_real_data(run);
+    read_real_data(run, r.data.obs);
   }
   // A record that no frequencies can produce leaves no finite likelihood
   // anywhere to search.
@@ -212,7 +234,7 @@ void analyse(Replicate& r) {
   Output& out = run.out;
   t.search.precision_level = s.ML_precision;
   const MaximumFit fit = fit_maximum(run);
-  t.search.max_LL = fit.max_LL;
+  t.search.set_maximum(fit.point, fit.max_LL);
   say_largest_tail(run);
   if (t.search.max_LL <= kImpossibleLL) {
     // Every interval search would climb a likelihood that is nowhere finite.
@@ -227,25 +249,30 @@ void analyse(Replicate& r) {
   }
   out.console("best ML estimates found\n");
   t.search.precision_level = s.CI_precision;
-  for (const Haplotype& h : kHaplotypes) at(t.freqs.freq_CI, h)[kBest] = at(fit.point.freq, h);
-  if (s.clonality_known == 'n') {
-    t.moi.NB_mean_CI[kBest] = fit.point.NB_mean;
-    t.moi.NB_disp_CI[kBest] = fit.point.NB_disp;
-  }
-  report_estimates(run, r.summary);
+  Estimates& found = r.found;
+  found = estimates_at(s, fit.point);
+  const MultinomialCoefficient coefficient = multinomial_coefficient(s, run.data);
+  const std::optional<CloneDistribution> at_best = at_maximum(s, found);
+  r.summary.ln_coefficient = coefficient.ln_value;
+  if (at_best) std::copy_n(at_best->multiplicity_freq.begin(), kCloneSlots, r.summary.multiplicity_at_best.begin());
+  report_estimates(RunResult(run, found), coefficient, at_best);
   const CloneWeights clone_weights =
-      s.clonality_is_known() ? observed_clone_distribution(t.obs, s.max_clones) : r.summary.multiplicity_at_best;
-  surveillance_estimates(run, clone_weights);
+      s.clonality_is_known() ? observed_clone_distribution(run.data.obs, s.max_clones) : r.summary.multiplicity_at_best;
+  found.surveillance = surveillance_estimates(run, clone_weights);
   PerCodon<RecordShare> carriers;
   for (int c = 0; c < kCodons; ++c) {
-    carriers[c] = mutant_carriers(t.obs, c, s.max_clones);
-    t.surveillance.observed_allele_prevalence[c] = wilson_interval(carriers[c]);
+    carriers[c] = mutant_carriers(run.data.obs, c, s.max_clones);
+    found.surveillance.observed_allele_prevalence[c] = wilson_interval(carriers[c]);
   }
+  const auto coverage = [&r](const Run& on, const Estimates& into) {
+    r.coverage = coverage_of(on.data, into);
+    report_coverage(RunResult(on, into), r.coverage);
+  };
   if (!s.checking_hillclimb()) {
     // Every interval search starts from the maximum-likelihood point: they
     // run side by side, and their lines and reports come out in this order.
     std::vector<SearchStep> steps = find_CI_steps(run, &r.summary.trials);
-    const SearchStep report{{}, [](Run& into) { report_intervals(into); }};
+    const SearchStep report{{}, [](const Run& on, Estimates& into) { report_intervals(RunResult(on, into)); }};
     if (s.clonality_known == 'n') {
       // The clone-number report quotes the interval of the mean number of
       // clones, so its silent search comes first.
@@ -255,15 +282,16 @@ void analyse(Replicate& r) {
     // The coverage lines close the replicate's haplotype block; the allele
     // and prevalence block follows whole.
     if (s.checking_accuracy()) {
-      steps.push_back({{}, [&r](Run& into) { report_coverage(into, r.CI_hits, r.population_hits); }});
+      steps.push_back({{}, coverage});
     }
     if (run.derived_intervals) {
       for (SearchStep& step : surveillance_CI_steps(run)) steps.push_back(std::move(step));
-      steps.push_back({{}, [carriers](Run& into) { report_surveillance(into, carriers); }});
+      steps.push_back(
+          {{}, [carriers](const Run& on, Estimates& into) { report_surveillance(RunResult(on, into), carriers); }});
     }
-    run_steps(run, std::move(steps));
+    run_steps(run, found, std::move(steps));
   } else if (s.checking_accuracy()) {
-    report_coverage(run, r.CI_hits, r.population_hits);
+    coverage(run, found);
   }
 }
 
@@ -291,14 +319,14 @@ void run_replicates(Run& run, const ReplicateFinished& finished) {
         r.out.release();
         run.likelihood_evaluations += r.own.likelihood_evaluations;
         if (!completed) return;
-        if (s.checking_hillclimb()) spread.add(r.summary.replicate, r.t.search.max_LL, r.t.freqs.freq);
+        if (s.checking_hillclimb()) spread.add(r.summary.replicate, r.t.search.max_LL, r.t.search.best().freq);
         for (const Haplotype& h : kHaplotypes) {
-          at(CI_hits, h) += at(r.CI_hits, h);
-          at(population_hits, h) += at(r.population_hits, h);
+          at(CI_hits, h) += at(r.coverage.truth, h);
+          at(population_hits, h) += at(r.coverage.population, h);
         }
         // A run stopped part-way keeps every replicate already finished.
         out.flush_results();
-        if (finished) finished(replicate_record(r.own, r.summary));
+        if (finished) finished(replicate_record(RunResult(r.own, r.found), r.summary));
         replicate_finished();
         if (run.progress != nullptr && reps > 1) run.progress->done_one();
       });

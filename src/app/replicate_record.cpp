@@ -74,6 +74,7 @@ RunRecord run_description(const Run& run, std::uint32_t seed) {
 ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& summary) {
   const RunSettings& s = run.settings;
   const Tables& t = run.t;
+  const ReplicateData& data = run.data;
   const bool intervals = !s.checking_hillclimb();
   const bool accuracy = s.checking_accuracy();
   ReplicateRecord record;
@@ -83,11 +84,11 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
   // Simulated records that reached the analysis: the data-set size unless
   // masked calls dropped some.
   if (accuracy) {
-    record.records = records_in(t.obs.observed, s.max_clones) + records_in(t.obs.partial, s.max_clones);
+    record.records = records_in(data.obs.observed, s.max_clones) + records_in(data.obs.partial, s.max_clones);
     record.records_dropped = s.required_dataset_size - record.records;
   } else {
-    record.records = t.obs.total_obs;
-    record.records_dropped = t.obs.lines_read - t.obs.total_obs;
+    record.records = data.obs.total_obs;
+    record.records_dropped = data.obs.lines_read - data.obs.total_obs;
   }
   auto& rows = record.quantities;
   const auto add = [&](QuantityKind kind, std::string name, std::string label, bool estimated) -> QuantityRecord& {
@@ -125,20 +126,20 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
   };
 
   for (const Haplotype& h : kHaplotypes) {
-    const bool estimated = at(t.start.variable_haplotype, h) == 'y';
-    const auto& ci = at(t.freqs.freq_CI, h);
+    const bool estimated = at(data.start.variable_haplotype, h) == 'y';
+    const auto& ci = at(run.found.freq_CI, h);
     QuantityRecord& q = add(QuantityKind::kHaplotypeFreq, fmt("freq[%d][%d][%d]", h.i, h.j, h.k), haplotype_label(h),
                             estimated);
     set_interval(q, ci, intervals && estimated, 0.0, 1.0);
     // A haplotype held at 0 has no interval, but its limits stay 0 and hold a truth of 0.
-    set_truth(q, ci, true, at(t.sim.true_freq, h), at(t.sim.drawing_freq, h));
+    set_truth(q, ci, true, at(data.sim.true_freq, h), at(data.sim.drawing_freq, h));
     if (estimated && !at(summary.trials, h).empty()) {
       record.profiles.push_back({haplotype_label(h), at(summary.trials, h)});
     }
   }
 
   if (s.clonality_known == 'n') {
-    const MoiIntervals& moi = t.moi;
+    const MoiIntervals& moi = run.found.moi;
     const bool negative_binomial = s.distribution_type == DistributionType::kNegativeBinomial;
     QuantityRecord& mean = add(QuantityKind::kCloneParameter, "NB_mean", "NB_mean", true);
     // The lower limit is found to within 1e-5, so one closer to 0 is 0.
@@ -175,7 +176,7 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
     set_approximate(clones, moi.mean_clones_approximate);
     clones.estimate = best_mean;
     if (accuracy) {
-      clones.true_value = t.sim.mean_clones_drawn;
+      clones.true_value = data.sim.mean_clones_drawn;
       clones.population_value = population_mean;
       clones.in_interval = holds(clones.true_value, intervals, moi.mean_clones_CI);
       clones.population_in_interval = holds(clones.population_value, intervals, moi.mean_clones_CI);
@@ -187,7 +188,7 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
   // check the true value is the data set's own (the share among the clones
   // drawn, or among the people drawn) and the population value comes from
   // the drawing frequencies and the simulated clone-number table.
-  const Surveillance& sv = t.surveillance;
+  const Surveillance& sv = run.found.surveillance;
   const char intensity = s.simulation_transmission_intensity;
   const auto population_prevalence = [&](double x) {
     return host_prevalence(kMaxClonesLimit, [&](int n) { return simulated_multiplicity_freq(intensity, n); }, x);
@@ -201,22 +202,22 @@ ReplicateRecord replicate_record(const RunResult& run, const ReplicateSummary& s
     if (computed) set_approximate(q, approximate);
     set_truth(q, limits, computed, truth, population);
   };
-  const auto analysed = [&](int c) { return codon_analysed(t.start.variable_haplotype, c); };
+  const auto analysed = [&](int c) { return codon_analysed(data.start.variable_haplotype, c); };
   for (int c = 0; c < kCodons; ++c) {
     derived(QuantityKind::kAlleleFreq, fmt("allele_freq[%d]", c + 1), codon_label(c), analysed(c), sv.allele_freq[c],
-            sv.allele_freq_approximate[c], allele_freq(t.sim.true_freq, c), allele_freq(t.sim.drawing_freq, c));
+            sv.allele_freq_approximate[c], allele_freq(data.sim.true_freq, c), allele_freq(data.sim.drawing_freq, c));
   }
   for (const Haplotype& h : kHaplotypes) {
     derived(QuantityKind::kHaplotypePrevalence, fmt("prevalence[%d][%d][%d]", h.i, h.j, h.k), haplotype_label(h),
-            at(t.start.variable_haplotype, h) == 'y', at(sv.prevalence, h), at(sv.prevalence_approximate, h),
-            at(t.sim.true_prevalence, h),
-            population_prevalence(at(t.sim.drawing_freq, h)));
+            at(data.start.variable_haplotype, h) == 'y', at(sv.prevalence, h), at(sv.prevalence_approximate, h),
+            at(data.sim.true_prevalence, h),
+            population_prevalence(at(data.sim.drawing_freq, h)));
   }
   const auto per_codon = [&](QuantityKind kind, const std::string& name, const PerCodon<Limits>& values,
                               const PerCodon<ApproximateLimits>& approximate) {
     for (int c = 0; c < kCodons; ++c) {
       derived(kind, name + fmt("[%d]", c + 1), codon_label(c), analysed(c), values[c], approximate[c],
-              t.sim.true_allele_prevalence[c], population_prevalence(allele_freq(t.sim.drawing_freq, c)));
+              data.sim.true_allele_prevalence[c], population_prevalence(allele_freq(data.sim.drawing_freq, c)));
     }
   };
   per_codon(QuantityKind::kAllelePrevalence, "allele_prevalence", sv.allele_prevalence,

@@ -27,25 +27,23 @@ bool sums_to_unity(const PerHaplotype<double>& freq) {
   return total <= kMost && total >= kLeast;
 }
 
-void Initialise(Run& run) {
+void Initialise(Run& run, ReplicateData& data) {
   Tables& t = run.t;
   Output& out = run.out;
-  t.obs = Observations{};
+  data.obs = Observations{};
   t.dist.NB_mean = 0.0;
   t.dist.NB_disp = 0.0;
   t.dist.multiplicity_freq = {};
-  t.search.max_LL = 0.0;
+  t.search.set_maximum(ModelPoint{}, 0.0);  // none found yet
   t.freqs = Frequencies{};
-  t.sim = SimulatedTruth{};
-  t.moi = MoiIntervals{};
-  t.surveillance = Surveillance{};
-  t.start.Ln_factorial = {};
+  data.sim = SimulatedTruth{};
+  data.start.Ln_factorial = {};
 
   const auto flags = variable_haplotypes_for(run.settings.data_type);
   if (!flags) {
     throw FatalError("ERROR in Initialise  data_type must have a value between 1 and 4\n");
   }
-  t.start.variable_haplotype = *flags;
+  data.start.variable_haplotype = *flags;
 
   // Start frequencies: a random point of the estimable simplex.
   if (!draw_frequencies(t.freqs.freq, run.settings.data_type, run.rng)) {
@@ -63,7 +61,7 @@ void Initialise(Run& run) {
   out.console(fmt("this system assumes 0 raised to the power 0 is %f\n", std::pow(0.0, 0.0)));
   if (std::log(1.0) != 0.0) throw FatalError("error in calculating natural log of 1 in initialise\n");
 
-  auto& lf = t.start.Ln_factorial;
+  auto& lf = data.start.Ln_factorial;
   lf.build();
 
   out.console("\n checking log factorials are being calculated correctly\n");

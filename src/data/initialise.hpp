@@ -6,9 +6,10 @@
 
 namespace qrv {
 
-// Resets every per-replicate table and draws the start point; throws
+// Resets every per-replicate table and the replicate's data, builds what the
+// likelihood needs of the data type and draws the start point; throws
 // FatalError for a data type outside 1..4 or a failed arithmetic check.
-void Initialise(Run& run);
+void Initialise(Run& run, ReplicateData& data);
 
 // Draws eight deviates into freq (haplotype order), zeroes the haplotypes
 // the data type does not estimate and divides by the sum. Returns false for

@@ -262,9 +262,8 @@ void report_unreadable(std::size_t length, int n, Output& out) {
 
 }  // namespace
 
-void read_real_data_from(std::istream& in, Run& run) {
+void read_real_data_from(std::istream& in, Run& run, Observations& o) {
   const RunSettings& s = run.settings;
-  Observations& o = run.t.obs;
   Output& out = run.out;
 
   // The last line that held four integers, with any codons recoded as the
@@ -350,15 +349,15 @@ void read_real_data_from(std::istream& in, Run& run) {
   out.console("read_real_data about to terminate\n");
 }
 
-void read_real_data(Run& run) {
-  run.t.obs = Observations{};
+void read_real_data(Run& run, Observations& obs) {
+  obs = Observations{};
   std::ifstream file;
   if (!open_input(kDataFile, file)) {
     throw FatalError(
         fmt("cannot open QRVdatafile %s for reading in %s\n", kDataFile, directory_of(kDataFile).c_str()));
   }
   run.out.console(fmt("file %s successfully opened for reading\n", kDataFile));
-  read_real_data_from(file, run);
+  read_real_data_from(file, run, obs);
 }
 
 }  // namespace qrv

@@ -28,9 +28,8 @@ struct MaskedRecords {
 // and recounts the records as the data reader would take them: complete,
 // kept with their missing calls when partial records are kept, or dropped.
 // The people drawn are those of the same data set without masking.
-MaskedRecords mask_calls(Run& run) {
+MaskedRecords mask_calls(Run& run, Observations& obs) {
   const RunSettings& s = run.settings;
-  Observations& obs = run.t.obs;
   const int analysed = analysed_codons(s.data_type);
   const auto drawn = obs.observed;
   obs.observed = {};
@@ -68,7 +67,7 @@ double simulated_multiplicity_freq(char intensity, int n) {
   return (intensity == 'L' ? kLowIntensity : kHighIntensity)[static_cast<std::size_t>(n)];
 }
 
-void simulate_data(Run& run, int records) {
+void simulate_data(Run& run, ReplicateData& data, int records) {
   const RunSettings& s = run.settings;
   Tables& t = run.t;
   Output& out = run.out;
@@ -95,10 +94,10 @@ void simulate_data(Run& run, int records) {
   const double mean = conditional_mean(s.max_clones, [&](int k) { return mf[k]; });
   out.console(fmt("simulating a data set with conditional mean of NB distribution of %f\n", mean));
 
-  t.sim.drawing_freq = freq;
-  t.sim.true_freq = {};
-  t.sim.true_prevalence = {};
-  t.sim.true_allele_prevalence = {};
+  data.sim.drawing_freq = freq;
+  data.sim.true_freq = {};
+  data.sim.true_prevalence = {};
+  data.sim.true_allele_prevalence = {};
   long clones_drawn = 0;
   for (int person = 1; person <= records; ++person) {
     const double u_clones = run.rng.uniform();
@@ -128,28 +127,28 @@ void simulate_data(Run& run, int records) {
       }
       if (drawn == nullptr) throw FatalError("error simulating data set..haplotype not identified\n");
       ++clones_drawn;
-      at(t.sim.true_freq, *drawn) += 1.0;
+      at(data.sim.true_freq, *drawn) += 1.0;
       at(carried, *drawn) = true;
       mutants[0] += drawn->i;
       mutants[1] += drawn->j;
       mutants[2] += drawn->k;
     }
-    for (const Haplotype& h : kHaplotypes) at(t.sim.true_prevalence, h) += at(carried, h) ? 1.0 : 0.0;
-    for (int c = 0; c < kCodons; ++c) t.sim.true_allele_prevalence[c] += mutants[c] > 0 ? 1.0 : 0.0;
+    for (const Haplotype& h : kHaplotypes) at(data.sim.true_prevalence, h) += at(carried, h) ? 1.0 : 0.0;
+    for (int c = 0; c < kCodons; ++c) data.sim.true_allele_prevalence[c] += mutants[c] > 0 ? 1.0 : 0.0;
     // Every clone is detected in simulated blood samples.
     const int slot = s.clonality_known == 'y' ? m : 1;
-    ++t.obs.observed[call_of(mutants[0], m)][call_of(mutants[1], m)][call_of(mutants[2], m)][slot];
+    ++data.obs.observed[call_of(mutants[0], m)][call_of(mutants[1], m)][call_of(mutants[2], m)][slot];
   }
   out.console("\n");
   for (const Haplotype& h : kHaplotypes) {
-    at(t.sim.true_freq, h) /= static_cast<double>(clones_drawn);
-    at(t.sim.true_prevalence, h) /= records;
+    at(data.sim.true_freq, h) /= static_cast<double>(clones_drawn);
+    at(data.sim.true_prevalence, h) /= records;
   }
-  for (double& share : t.sim.true_allele_prevalence) share /= records;
-  t.sim.mean_clones_drawn = static_cast<double>(clones_drawn) / records;
+  for (double& share : data.sim.true_allele_prevalence) share /= records;
+  data.sim.mean_clones_drawn = static_cast<double>(clones_drawn) / records;
   out.console("data set simulated with random variation\n");
   if (s.missing_rate > 0.0) {
-    const MaskedRecords fate = mask_calls(run);
+    const MaskedRecords fate = mask_calls(run, data.obs);
     out.console(fmt("each analysed call masked as missing with probability %f: %d records complete, %d partial "
                     "and kept, %d dropped\n",
                     s.missing_rate, fate.complete, fate.partial, fate.dropped));

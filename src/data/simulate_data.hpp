@@ -12,6 +12,6 @@ double simulated_multiplicity_freq(char intensity, int n);
 // Draws true frequencies into freq (kept in drawing_freq) and `records`
 // people into observed; leaves the share of each haplotype among the clones
 // drawn in true_freq and their mean number per person in mean_clones_drawn.
-void simulate_data(Run& run, int records);
+void simulate_data(Run& run, ReplicateData& data, int records);
 
 }  // namespace qrv

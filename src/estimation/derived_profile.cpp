@@ -317,7 +317,7 @@ double GroupShare::share(const ModelPoint& p) const {
 std::vector<Haplotype> estimated_haplotypes(const Run& run) {
   std::vector<Haplotype> estimated;
   for (const Haplotype& g : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, g) == 'y') estimated.push_back(g);
+    if (at(run.data.start.variable_haplotype, g) == 'y') estimated.push_back(g);
   }
   return estimated;
 }
@@ -336,7 +336,7 @@ std::string approximate_note(const ApproximateLimits& a) {
 
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_iterations) {
   restore_best(run);
-  const ModelPoint best = best_point(run);
+  const ModelPoint& best = run.t.search.best();
   const Span span = q.span(run.settings);
   ProfileFitter fitter(run, q, best, most_iterations);
   ProfileSearch search;
@@ -347,12 +347,11 @@ DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_it
   search.highest = span.high_probe;
   search.tolerance = kLimitTolerance;
   DerivedInterval interval;
-  interval.profile =
-      profile_limits(search, [&](double held, FitStart start) { return fitter.fit(held, start); });
+  interval.profile = profile_limits(
+      search, [&](double held, FitStart start) { return fitter.fit(held, start); }, [&run] { restore_best(run); });
   const ProfileLimits& l = interval.profile;
   interval.limits = {l.lower.at_bound ? span.low_end : l.lower.value, q.value(run.settings, best),
                      l.upper.at_bound ? span.high_end : l.upper.value};
-  restore_best(run);
   return interval;
 }
 
@@ -365,7 +364,7 @@ PreciseProfile::PreciseProfile(Run& run, const DerivedQuantity& q)
     : run_(run),
       quiet_(Output::discarded()),
       own_(run.unit(run.t, quiet_)),
-      fitter_(std::make_unique<Fitter>(own_, q, best_point(run), kProfileFitIterations)) {}
+      fitter_(std::make_unique<Fitter>(own_, q, run.t.search.best(), kProfileFitIterations)) {}
 
 PreciseProfile::~PreciseProfile() = default;
 

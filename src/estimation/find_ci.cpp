@@ -170,7 +170,7 @@ struct HaplotypeLimits {
 
 HaplotypeLimits haplotype_interval(Run& run, const Haplotype& h) {
   Output& out = run.out;
-  const double best = at(run.t.freqs.freq_CI, h)[kBest];
+  const double best = at(run.t.search.best().freq, h);
   HaplotypeLimits limits;
   out.both(fmt("searching for CI for allele[%d][%d][%d]\n", h.i, h.j, h.k));
   out.results(fmt("current best estimate for freq is %f\n", best));
@@ -230,7 +230,7 @@ std::function<void(double, double)> log_mean(Output& out) {
 double upper_mean_limit(Run& run, Profile& profile) {
   constexpr std::array<double, 4> kWiderProbes{10.0, 20.0, 40.0, 80.0};
   Output& out = run.out;
-  const double best = run.t.moi.NB_mean_CI[kBest];
+  const double best = run.t.search.best().NB_mean;
 
   // A first probe at or below the best estimate could not bracket the limit.
   constexpr double kFirstProbe = 5.0;
@@ -256,7 +256,7 @@ double upper_mean_limit(Run& run, Profile& profile) {
       out.both(fmt("upper 95 percent CI for NB_mean exceeds %f\n", kWiderProbes.back()));
       if (best < kWiderProbes.back()) return kWiderProbes.back();
       // No probe lay above the best estimate: the limit is the estimate itself.
-      run.t.dist.NB_disp = run.t.moi.NB_disp_CI[kBest];
+      run.t.dist.NB_disp = run.t.search.best().NB_disp;
       return best;
     }
   }
@@ -277,11 +277,12 @@ void distributions_at_limits(const RunSettings& s, MoiIntervals& moi) {
 }
 
 // The limits of NB_mean and, for the negative binomial, of NB_disp, with
-// the clone-number distribution at the NB_mean limits.
+// the clone-number distribution at the NB_mean limits, beside the best
+// columns.
 MoiIntervals distribution_intervals(Run& run) {
   Output& out = run.out;
   CloneDistribution& d = run.t.dist;
-  MoiIntervals& moi = run.t.moi;
+  MoiIntervals moi = estimates_at(run.settings, run.t.search.best()).moi;
 
   // One search after the other, each from the state the last left.
   ClimbProfile mean_model(run, NBMeanHeld{}, [](Run& r, double value) { r.t.dist.NB_mean = value; });
@@ -321,7 +322,7 @@ MoiIntervals distribution_intervals(Run& run) {
 std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<ProfileTrial>>* trials) {
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) == 'n') {
+    if (at(run.data.start.variable_haplotype, h) == 'n') {
       steps.push_back({[h](Run& own) {
                          own.out.both(fmt("NOT searching for CI for invariant allele[%d][%d][%d]\n", h.i, h.j, h.k));
                        },
@@ -331,17 +332,17 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
     // Each search adds only to its own haplotype's trial points.
     std::vector<ProfileTrial>* own_trials = trials != nullptr ? &at(*trials, h) : nullptr;
     steps.push_back(returning<HaplotypeLimits>([h](Run& own) { return haplotype_interval(own, h); },
-                                               [h, own_trials](Run& into, const HaplotypeLimits& found) {
-                                                 auto& limits = at(into.t.freqs.freq_CI, h);
+                                               [h, own_trials](Estimates& into, const HaplotypeLimits& found) {
+                                                 auto& limits = at(into.freq_CI, h);
                                                  limits[kLower] = found.lower;
                                                  limits[kUpper] = found.upper;
                                                  if (own_trials != nullptr) *own_trials = found.trials;
                                                }));
   }
-  steps.back().finish = [last = steps.back().finish](Run& into) {
-    if (last) last(into);
+  steps.back().finish = [last = steps.back().finish](const Run& on, Estimates& into) {
+    if (last) last(on, into);
     for (const Haplotype& h : kHaplotypes) {
-      const auto& limits = at(into.t.freqs.freq_CI, h);
+      const auto& limits = at(into.freq_CI, h);
       if (limits[kLower] < 0.0 || limits[kUpper] > kMostLimit) {
         throw FatalError("error in function find_CI, CI limits are outwith bounds 0.0 to 1.0\n");
       }
@@ -353,28 +354,28 @@ std::vector<SearchStep> find_CI_steps(const Run& run, PerHaplotype<std::vector<P
           restore_best(own);
           return distribution_intervals(own);
         },
-        [](Run& into, const MoiIntervals& found) {
+        [](Estimates& into, const MoiIntervals& found) {
           // Every clone-number interval but that of the mean number of
           // clones, which has a search of its own.
-          const auto mean_clones = into.t.moi.mean_clones_CI;
-          into.t.moi = found;
-          into.t.moi.mean_clones_CI = mean_clones;
+          const auto mean_clones = into.moi.mean_clones_CI;
+          into.moi = found;
+          into.moi.mean_clones_CI = mean_clones;
         }));
   }
   return steps;
 }
 
-void find_CI(Run& run) { run_steps(run, find_CI_steps(run)); }
+void find_CI(Run& run, Estimates& found) { run_steps(run, found, find_CI_steps(run)); }
 
 void report_mean_clones(const RunResult& run) {
-  const auto& mean = run.t.moi.mean_clones_CI;
+  const auto& mean = run.found.moi.mean_clones_CI;
   run.out.both(fmt("mean number of clones per infected person is %f with 95 percent profile-likelihood CI %f to %f",
                    mean[kBest], mean[kLower], mean[kUpper]) +
-               approximate_note(run.t.moi.mean_clones_approximate) + "\n");
+               approximate_note(run.found.moi.mean_clones_approximate) + "\n");
 }
 
 void report_MOI_CI(const RunResult& run) {
-  const MoiIntervals& moi = run.t.moi;
+  const MoiIntervals& moi = run.found.moi;
   const int max = run.settings.max_clones;
   Output& out = run.out;
   std::array<double, 3> mean{};

@@ -9,11 +9,11 @@
 
 namespace qrv {
 
-// Fills the lower and upper columns of freq_CI for every estimated
+// Fills the lower and upper columns of found.freq_CI for every estimated
 // haplotype and, with unknown clonality, the limits of NB_mean and (for the
 // negative binomial) NB_disp, with the clone-number distribution at those
-// of NB_mean. Needs the best columns and max_LL set.
-void find_CI(Run& run);
+// of NB_mean. Needs the maximum set.
+void find_CI(Run& run, Estimates& found);
 
 // The same as steps, one per haplotype and one for the clone-number
 // distribution, to run with others. With trials, each haplotype's searches

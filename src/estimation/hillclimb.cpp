@@ -120,7 +120,7 @@ class Climber {
         throw FatalError(fmt("error starting hillclimb for allele[%d][%d][%d]\n", h.i, h.j, h.k));
       }
       if (held_haplotype_ != nullptr && *held_haplotype_ == h) continue;
-      if (at(run_.t.start.variable_haplotype, h) == 'n') continue;
+      if (at(run_.data.start.variable_haplotype, h) == 'n') continue;
       double& f = at(freq, h);
       const auto restore = [&] { backup_freqs(freqs_, 1); };
 
@@ -211,7 +211,7 @@ class Climber {
 void move_off_unity(Run& run) {
   constexpr double kShare = 1e-6;
   auto& freq = run.t.freqs.freq;
-  const auto& variable = run.t.start.variable_haplotype;
+  const auto& variable = run.data.start.variable_haplotype;
   for (const Haplotype& h : kHaplotypes) {
     if (at(freq, h) != 1.0) continue;
     run.out.console(fmt("Hillclimb having to ajdust frequencies because one has a value of %f\n", at(freq, h)));

@@ -91,9 +91,9 @@ SearchStep mean_clones_step() {
         const DerivedInterval interval = derived_interval(own, MeanClones(own));
         return Found{interval.limits, interval.approximate()};
       },
-      [](Run& into, const Found& found) {
-        into.t.moi.mean_clones_CI = found.limits;
-        into.t.moi.mean_clones_approximate = found.approximate;
+      [](Estimates& into, const Found& found) {
+        into.moi.mean_clones_CI = found.limits;
+        into.moi.mean_clones_approximate = found.approximate;
       },
       true);
 }

@@ -166,7 +166,8 @@ Bracket Profile::bisect(double lo, double hi, double width, bool inside_moves_lo
   return {lo, hi, last};
 }
 
-ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at) {
+ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at,
+                             std::function<void()> to_best) {
   if (!(search.lowest <= search.best && search.best <= search.highest)) {
     throw std::invalid_argument("profile_limits: the estimate lies outside the held quantity's range");
   }
@@ -196,6 +197,7 @@ ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profi
     if (!(highest > s.max_LL + kNegligibleRise)) break;
     s.max_LL = highest;
   }
+  if (to_best) to_best();
   return limits;
 }
 

@@ -126,9 +126,11 @@ struct ProfileSearch {
 // profile fit at the estimate (the first trial); where a later trial lies
 // above that maximum, the maximum search stopped short of the peak, and
 // both sides are searched once more below the highest trial, the trials of
-// both passes kept. Throws std::invalid_argument when best lies outside
-// [lowest, highest], the drop is not positive or the tolerance is not
-// positive.
-ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at);
+// both passes kept. to_best, where given, puts the model back at the
+// maximum-likelihood point once both limits are found. Throws
+// std::invalid_argument when best lies outside [lowest, highest], the drop
+// is not positive or the tolerance is not positive.
+ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profile_at,
+                             std::function<void()> to_best = {});
 
 }  // namespace qrv

@@ -11,7 +11,10 @@ namespace {
 
 struct Unit {
   Unit(const SearchStep& s, const Tables& start, const Run& run)
-      : step(s), t(start), out(s.silent ? Output::discarded() : Output::held_for(run.out)), own(run.unit(t, out)) {}
+      : step(s),
+        t(start),
+        out(s.silent ? Output::discarded() : Output::held_for(run.out)),
+        own(run.unit(t, out)) {}
   const SearchStep& step;
   Tables t;
   Output out;
@@ -20,15 +23,15 @@ struct Unit {
 
 }  // namespace
 
-void run_steps(Run& run, std::vector<SearchStep> steps) {
-  const auto start = std::make_unique<const Tables>(run.t);
+void run_steps(Run& run, Estimates& found, std::vector<SearchStep> steps) {
+  const Tables start = run.t;
   if (run.progress != nullptr) {
     const auto searches = std::count_if(steps.begin(), steps.end(), [](const SearchStep& s) { return bool(s.search); });
     run.progress->expect(static_cast<int>(searches), "interval searches");
   }
   run_in_order(
       run.threads, static_cast<int>(steps.size()), steps.size(),
-      [&](int i) { return std::make_unique<Unit>(steps[static_cast<std::size_t>(i)], *start, run); },
+      [&](int i) { return std::make_unique<Unit>(steps[static_cast<std::size_t>(i)], start, run); },
       [](Unit& unit) { unit.out.pass_console_on(); }, [](Unit&) {},
       [](Unit& unit) {
         if (unit.step.search) unit.step.search(unit.own);
@@ -37,7 +40,7 @@ void run_steps(Run& run, std::vector<SearchStep> steps) {
       [&](Unit& unit, bool completed) {
         unit.out.release();
         run.likelihood_evaluations += unit.own.likelihood_evaluations;
-        if (completed && unit.step.finish) unit.step.finish(run);
+        if (completed && unit.step.finish) unit.step.finish(run, found);
         if (run.progress != nullptr && unit.step.search) run.progress->done_one();
       });
 }

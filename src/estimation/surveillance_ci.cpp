@@ -30,7 +30,7 @@ double prevalence_of(int max_clones, const CloneWeights& w, double x) {
 std::vector<Haplotype> side_of(const Run& run, int codon, int allele) {
   std::vector<Haplotype> side;
   for (const Haplotype& h : kHaplotypes) {
-    if (h.allele(codon) == allele && at(run.t.start.variable_haplotype, h) == 'y') side.push_back(h);
+    if (h.allele(codon) == allele && at(run.data.start.variable_haplotype, h) == 'y') side.push_back(h);
   }
   return side;
 }
@@ -150,7 +150,7 @@ void take_limits(Limits& into, const Limits& from) {
 }
 
 // A search of one quantity, made by quantity(run) on the search's own
-// tables, whose limits slot(surveillance) holds and whether they are
+// tables, whose limits slot(estimates.surveillance) holds and whether they are
 // approximate note(surveillance). It writes nothing of its own: its
 // hill-climbs would repeat the notes of the searches before them (the sweep
 // limit, the clone-number tail beyond max_clones) many thousand times, and
@@ -166,30 +166,30 @@ SearchStep profiled(Quantity quantity, Slot slot, Note note) {
         const DerivedInterval interval = derived_interval(own, *quantity(own));
         return Found{interval.limits, interval.approximate()};
       },
-      [=](Run& into, const Found& found) {
-        take_limits(slot(into.t.surveillance), found.limits);
-        note(into.t.surveillance) = found.approximate;
+      [=](Estimates& into, const Found& found) {
+        take_limits(slot(into.surveillance), found.limits);
+        note(into.surveillance) = found.approximate;
       },
       true);
 }
 
 }  // namespace
 
-void surveillance_estimates(Run& run, const CloneWeights& w) {
-  Surveillance& s = run.t.surveillance;
+Surveillance surveillance_estimates(const Run& run, const CloneWeights& w) {
+  Surveillance s;
   const int max = run.settings.max_clones;
-  PerHaplotype<double> freq{};
-  for (const Haplotype& h : kHaplotypes) at(freq, h) = at(run.t.freqs.freq_CI, h)[kBest];
+  const PerHaplotype<double>& freq = run.t.search.best().freq;
   for (int c = 0; c < kCodons; ++c) {
     s.allele_freq[c][kBest] = allele_freq(freq, c);
     s.allele_prevalence[c][kBest] = prevalence_of(max, w, s.allele_freq[c][kBest]);
   }
   for (const Haplotype& h : kHaplotypes) at(s.prevalence, h)[kBest] = prevalence_of(max, w, at(freq, h));
+  return s;
 }
 
 std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   const bool known = run.settings.clonality_is_known();
-  const std::vector<int> counts = known ? observed_clone_counts(run.t.obs, run.settings.max_clones) : std::vector<int>{};
+  const std::vector<int> counts = known ? observed_clone_counts(run.data.obs, run.settings.max_clones) : std::vector<int>{};
   // The prevalence of the haplotypes in, against those out.
   const auto prevalence = [known, counts](std::vector<Haplotype> in,
                                           std::vector<Haplotype> out) -> std::unique_ptr<DerivedQuantity> {
@@ -198,13 +198,13 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   };
   std::vector<SearchStep> steps;
   for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) == 'n') continue;
+    if (at(run.data.start.variable_haplotype, h) == 'n') continue;
     steps.push_back(profiled([h, prevalence](const Run& own) { return prevalence({h}, others_than(own, h)); },
                              [h](auto& s) -> auto& { return at(s.prevalence, h); },
                              [h](auto& s) -> auto& { return at(s.prevalence_approximate, h); }));
   }
   for (int c = 0; c < kCodons; ++c) {
-    if (!codon_analysed(run.t.start.variable_haplotype, c)) continue;
+    if (!codon_analysed(run.data.start.variable_haplotype, c)) continue;
     steps.push_back(
         profiled([c](const Run& own) { return std::make_unique<GroupShare>(side_of(own, c, 1), side_of(own, c, 0)); },
                  [c](auto& s) -> auto& { return s.allele_freq[c]; },
@@ -213,8 +213,8 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
     // An allele that one estimated haplotype alone carries has that
     // haplotype's prevalence.
     if (mutant.size() == 1) {
-      steps.push_back({{}, [c, h = mutant.front()](Run& into) {
-                         Surveillance& s = into.t.surveillance;
+      steps.push_back({{}, [c, h = mutant.front()](const Run&, Estimates& into) {
+                         Surveillance& s = into.surveillance;
                          take_limits(s.allele_prevalence[c], at(s.prevalence, h));
                          s.allele_prevalence_approximate[c] = at(s.prevalence_approximate, h);
                        }});
@@ -228,6 +228,6 @@ std::vector<SearchStep> surveillance_CI_steps(const Run& run) {
   return steps;
 }
 
-void find_surveillance_CI(Run& run) { run_steps(run, surveillance_CI_steps(run)); }
+void find_surveillance_CI(Run& run, Estimates& found) { run_steps(run, found, surveillance_CI_steps(run)); }
 
 }  // namespace qrv

@@ -16,15 +16,16 @@ namespace qrv {
 // distribution when they are not.
 using CloneWeights = std::array<double, kCloneSlots>;
 
-// The best column of every model quantity of t.surveillance, from the
-// maximum-likelihood frequencies (best column of freq_CI) and w.
-void surveillance_estimates(Run& run, const CloneWeights& w);
+// The best column of every model quantity of the surveillance estimates,
+// from the maximum-likelihood frequencies and w; every limit still 0.
+Surveillance surveillance_estimates(const Run& run, const CloneWeights& w);
 
-// Their lower and upper limits; needs the best columns. Each search starts
-// from the maximum-likelihood point. With the clone numbers known, a prevalence's profile is also over the
+// Their lower and upper limits, placed in found; needs the best columns.
+// Each search starts from the maximum-likelihood point. With the clone
+// numbers known, a prevalence's profile is also over the
 // clone-number distribution, whose multinomial likelihood the records'
 // clone numbers give.
-void find_surveillance_CI(Run& run);
+void find_surveillance_CI(Run& run, Estimates& found);
 
 // The same as steps, one per quantity, to run with others.
 std::vector<SearchStep> surveillance_CI_steps(const Run& run);

@@ -45,7 +45,7 @@ struct LikelihoodNotes {
 void check_invariant_haplotypes(const Run& run) {
   const auto& freq = run.t.freqs.freq;
   for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) == 'n' && at(freq, h) != 0.0) {
+    if (at(run.data.start.variable_haplotype, h) == 'n' && at(freq, h) != 0.0) {
       throw FatalError(fmt(
           "error invoking calc_LnL... frequency of allele[%d][%d][%d]=%f but should be set to zero",
           h.i, h.j, h.k, at(freq, h)));
@@ -55,7 +55,7 @@ void check_invariant_haplotypes(const Run& run) {
 
 // Every prob[g][n] must be a probability and every n's table must sum to 1.
 void check_table(const Run& run, const ProbTable& prob, LikelihoodNotes& notes) {
-  const auto& observed = run.t.obs.observed;
+  const auto& observed = run.data.obs.observed;
   for (int n = 1; n <= run.settings.max_clones; ++n) {
     double total = 0.0;
     for (int g1 = 0; g1 < 3; ++g1)
@@ -126,9 +126,9 @@ int call_in_message(int c) { return c == kNoCall ? 99 : c; }
 // coefficient included. Returns kImpossibleLL, after the message, for a
 // pattern of probability 0.
 double partial_records_LnL(const Run& run, const ProbTable& prob, int n, bool& possible, LikelihoodNotes& notes) {
-  const Observations& obs = run.t.obs;
+  const Observations& obs = run.data.obs;
   int records = 0;
-  double ll = partial_coefficient(obs, run.t.start, n, records);
+  double ll = partial_coefficient(obs, run.data.start, n, records);
   for_each_partial(obs, n, [&](int c1, int c2, int c3, int o) {
     if (!possible) return;
     const double p = pattern_probability(prob, c1, c2, c3, n);
@@ -145,8 +145,8 @@ double partial_records_LnL(const Run& run, const ProbTable& prob, int n, bool& p
 
 // Returns false (after the message) when an observed genotype has probability 0.
 double known_clonality_LnL(const Run& run, const ProbTable& prob, bool& possible, LikelihoodNotes& notes) {
-  const auto& observed = run.t.obs.observed;
-  const auto& lf = run.t.start.Ln_factorial;
+  const auto& observed = run.data.obs.observed;
+  const auto& lf = run.data.start.Ln_factorial;
   double ll = 0.0;
   for (int n = 1; n <= run.settings.max_clones; ++n) {
     int n_records = 0;
@@ -208,8 +208,8 @@ double unknown_clonality_LnL(const Run& run, CloneDistribution& dist, ProbTable&
         mixed_total));
   }
 
-  const auto& observed = run.t.obs.observed;
-  const auto& lf = run.t.start.Ln_factorial;
+  const auto& observed = run.data.obs.observed;
+  const auto& lf = run.data.start.Ln_factorial;
   double ll = 0.0;
   int n_records = 0;
   for (int g1 = 0; g1 < 3; ++g1)
@@ -234,8 +234,8 @@ double unknown_clonality_LnL(const Run& run, CloneDistribution& dist, ProbTable&
 }
 
 int total_records(const Run& run) {
-  return records_in(run.t.obs.observed, run.settings.max_clones) +
-         records_in(run.t.obs.partial, run.settings.max_clones);
+  return records_in(run.data.obs.observed, run.settings.max_clones) +
+         records_in(run.data.obs.partial, run.settings.max_clones);
 }
 
 // The log likelihood of the frequencies and observations of run, and with
@@ -250,7 +250,7 @@ double log_likelihood(const Run& run, CloneDistribution& dist, GenotypeTableBuil
     prob = memo->prob;
   } else {
     GenotypeScratch scratch;  // a call without a memo keeps none
-    build(freq, run.settings, run.t.start, prob, memo != nullptr ? memo->scratch : scratch);
+    build(freq, run.settings, run.data.start, prob, memo != nullptr ? memo->scratch : scratch);
     check_table(run, prob, notes);
     if (memo != nullptr) {
       memo->valid = true;
@@ -336,9 +336,9 @@ void say_largest_tail(Run& run) {
 
 double calc_LnL(Run& run, LikelihoodMemo* memo) { return calc_LnL_with(run, genotype_probabilities, memo); }
 
-double ln_multinomial_coefficient(const RunResult& run) {
-  const auto& observed = run.t.obs.observed;
-  const auto& lf = run.t.start.Ln_factorial;
+MultinomialCoefficient multinomial_coefficient(const RunSettings& s, const ReplicateData& data) {
+  const auto& observed = data.obs.observed;
+  const auto& lf = data.start.Ln_factorial;
   const auto coefficient_of_slot = [&](int n, int& records) {
     double c = 0.0;
     int n_records = 0;
@@ -350,21 +350,19 @@ double ln_multinomial_coefficient(const RunResult& run) {
         }
     records += n_records;
     c += lf[n_records];
-    if (run.settings.partial_records) c += partial_coefficient(run.t.obs, run.t.start, n, records);
+    if (s.partial_records) c += partial_coefficient(data.obs, data.start, n, records);
     return c;
   };
   double c = 0.0;
   int records = 0;
-  if (run.settings.clonality_known == 'n') {
+  if (s.clonality_known == 'n') {
     c = coefficient_of_slot(1, records);
-  } else if (run.settings.clonality_known == 'y') {
-    for (int n = 1; n <= run.settings.max_clones; ++n) c += coefficient_of_slot(n, records);
+  } else if (s.clonality_known == 'y') {
+    for (int n = 1; n <= s.max_clones; ++n) c += coefficient_of_slot(n, records);
   } else {
     throw FatalError("ERROR clonality must be y or n\n");
   }
-  run.out.console(fmt("nat log of the multinomial coefficient is %f\n", c));
-  run.out.console(fmt("number of observations in the multinomial coefficient is %d \n", records));
-  return c;
+  return {c, records};
 }
 
 void dump_diagnoses(Run& run) {

@@ -38,9 +38,13 @@ double calc_LnL_with(Run& run, GenotypeTableBuilder build, LikelihoodMemo* memo 
 // the console and in the results file; nothing when no tail was worth one.
 void say_largest_tail(Run& run);
 
-// Log of the multinomial coefficient of the observed counts, with its two
-// console lines.
-double ln_multinomial_coefficient(const RunResult& run);
+// Log of the multinomial coefficient of the observed counts, and the number
+// of records it counts.
+struct MultinomialCoefficient {
+  double ln_value = 0.0;
+  int records = 0;
+};
+MultinomialCoefficient multinomial_coefficient(const RunSettings& s, const ReplicateData& data);
 
 // Writes the current frequencies to the console and the results file.
 void dump_diagnoses(Run& run);

@@ -33,16 +33,16 @@ std::string reason(const RunSettings& s, bool mixed, int slot) {
 
 std::optional<std::string> impossible_record(const Run& run) {
   const RunSettings& s = run.settings;
-  const Observations& o = run.t.obs;
+  const Observations& o = run.data.obs;
   PerHaplotype<double> equal{};
   int variable = 0;
-  for (const Haplotype& h : kHaplotypes) variable += at(run.t.start.variable_haplotype, h) == 'n' ? 0 : 1;
+  for (const Haplotype& h : kHaplotypes) variable += at(run.data.start.variable_haplotype, h) == 'n' ? 0 : 1;
   for (const Haplotype& h : kHaplotypes) {
-    if (at(run.t.start.variable_haplotype, h) != 'n') at(equal, h) = 1.0 / variable;
+    if (at(run.data.start.variable_haplotype, h) != 'n') at(equal, h) = 1.0 / variable;
   }
   const auto prob = std::make_unique<ProbTable>();
   GenotypeScratch scratch;
-  genotype_probabilities(equal, s, run.t.start, *prob, scratch);
+  genotype_probabilities(equal, s, run.data.start, *prob, scratch);
 
   // Whether a person of clone slot `slot` can show the calls; with unknown
   // clonality every record sits in slot 1 and may hold any number of clones.

@@ -1,5 +1,6 @@
 #pragma once
-// The haplotype frequency vector and its confidence limits.
+// The haplotype frequency vector that the searches move, and the columns of
+// a confidence interval.
 
 #include "model/haplotype.hpp"
 
@@ -15,7 +16,6 @@ inline bool interval_holds(const std::array<double, 3>& ci, double value) {
 struct Frequencies {
   PerHaplotype<double> freq{};
   PerHaplotype<double> freq_backup{};
-  PerHaplotype<std::array<double, 3>> freq_CI{};  // lower, best, upper
 };
 
 }  // namespace qrv

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "model/clone_distribution.hpp"
+#include "model/estimates.hpp"
 #include "model/frequencies.hpp"
 #include "model/model_point.hpp"
-#include "model/moi_intervals.hpp"
 #include "model/observations.hpp"
 #include "model/output.hpp"
 #include "model/progress.hpp"
@@ -15,20 +15,25 @@
 #include "model/search_state.hpp"
 #include "model/settings.hpp"
 #include "model/simulated_truth.hpp"
-#include "model/surveillance.hpp"
 #include "model/start_values.hpp"
 
 namespace qrv {
 
-struct Tables {
-  SearchState search;
+// The inputs of one replicate: the data, observed or simulated, what
+// Initialise builds for it, and the truth behind simulated data. Filled
+// before the analysis begins; the analysis only reads them.
+struct ReplicateData {
   Observations obs;
   StartValues start;
   SimulatedTruth sim;
+};
+
+// The working state of a search: what it moves and what it knows of the
+// maximum. Each search beside others runs on its own copy.
+struct Tables {
+  SearchState search;
   CloneDistribution dist;
   Frequencies freqs;
-  MoiIntervals moi;
-  Surveillance surveillance;
 };
 
 // The point the tables hold, and the tables put at a point.
@@ -41,6 +46,7 @@ inline void put_point(Tables& t, const ModelPoint& p) {
 
 struct Run {
   const RunSettings& settings;  // constant once the settings file is read
+  const ReplicateData& data;    // constant once the replicate is prepared
   Tables& t;
   Output& out;
   RandomSource& rng;
@@ -64,22 +70,32 @@ struct Run {
   double largest_tail = 0.0;
 
   // The run of one unit of work beside others: the same settings and
-  // choices, on its own tables and output, with its own count of
-  // likelihood evaluations.
+  // choices, on the same data but its own tables and output, with its own
+  // count of likelihood evaluations.
   Run unit(Tables& own, Output& own_out, int unit_threads = 1) const {
-    return Run{settings, own, own_out, rng, 0, skip_repeated_sweeps, derived_intervals, unit_threads};
+    return with_data(data, own, own_out, unit_threads);
+  }
+  // The same on other data: a replicate's own.
+  Run with_data(const ReplicateData& other, Tables& own, Output& own_out, int unit_threads) const {
+    return Run{settings, other, own, own_out, rng, 0, skip_repeated_sweeps, derived_intervals, unit_threads};
   }
 };
 
-// What the reports and the results table print from once a run's searches
-// are done: its settings and tables, which they cannot change, and its
-// output. It has no generator to draw from.
+// What the reports and the results table print from once a replicate's
+// searches are done: its settings, data, tables and estimates, which they
+// cannot change, and its output. It has no generator to draw from.
 struct RunResult {
-  // Not explicit: a report takes any run.
-  RunResult(const Run& run)
-      : settings(run.settings), t(run.t), out(run.out), derived_intervals(run.derived_intervals) {}
+  RunResult(const Run& run, const Estimates& estimates)
+      : settings(run.settings),
+        data(run.data),
+        t(run.t),
+        found(estimates),
+        out(run.out),
+        derived_intervals(run.derived_intervals) {}
   const RunSettings& settings;
+  const ReplicateData& data;
   const Tables& t;
+  const Estimates& found;
   Output& out;
   bool derived_intervals;
 };

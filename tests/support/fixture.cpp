@@ -38,19 +38,21 @@ RunSettings default_settings() {
 
 Fixture::Fixture(RunSettings s, std::uint32_t seed)
     : settings(s),
+      data(std::make_unique<ReplicateData>()),
       tables(std::make_unique<Tables>()),
       out(console_text, &results_text),
       seeded(seed),
       rng(seeded),
-      run{settings, *tables, out, rng} {}
+      run{settings, *data, *tables, out, rng} {}
 
 Fixture::Fixture(RunSettings s, RandomSource& generator)
     : settings(s),
+      data(std::make_unique<ReplicateData>()),
       tables(std::make_unique<Tables>()),
       out(console_text, &results_text),
       seeded(1),
       rng(generator),
-      run{settings, *tables, out, rng} {}
+      run{settings, *data, *tables, out, rng} {}
 
 void Fixture::clear_output() {
   console_text.str("");
@@ -58,8 +60,8 @@ void Fixture::clear_output() {
 }
 
 void Fixture::prepare_tables() {
-  tables->start.Ln_factorial.build();
-  tables->start.variable_haplotype = *variable_haplotypes_for(settings.data_type);
+  data->start.Ln_factorial.build();
+  data->start.variable_haplotype = *variable_haplotypes_for(settings.data_type);
 }
 
 PerHaplotype<double> haplotype_freqs(const std::array<double, 8>& f) {

@@ -1,6 +1,6 @@
 #pragma once
-// Test state: each test builds its own settings, tables, captured output and
-// generator.
+// Test state: each test builds its own settings, replicate data, tables,
+// captured output and generator.
 
 #include <map>
 #include <sys/types.h>
@@ -47,12 +47,21 @@ struct Fixture {
   void prepare_tables();
 
   RunSettings settings;
+  std::unique_ptr<ReplicateData> data;  // what prepare would fill; the run reads it
   std::unique_ptr<Tables> tables;
   std::ostringstream console_text, results_text;
   Output out;
   Lcg15 seeded;  // the generator, unless another was given
   RandomSource& rng;
   Run run;
+  Estimates found;  // what the interval searches and reports of a test use
+
+  // The current point as the replicate's maximum, with max_LL, and the best
+  // columns of found at it, as the replicate loop sets them after its fit.
+  void take_maximum(double max_LL) {
+    tables->search.set_maximum(point_of(*tables), max_LL);
+    found = estimates_at(settings, tables->search.best());
+  }
 };
 
 // The eight haplotype frequencies, given in reporting order.
@@ -71,7 +80,7 @@ struct SearchFixture : Fixture {
     tables->dist.NB_disp = 3.2;
   }
   PerHaplotype<double>& freq() { return tables->freqs.freq; }
-  void observe(int g1, int g2, int g3, int slot, int count) { tables->obs.observed[g1][g2][g3][slot] += count; }
+  void observe(int g1, int g2, int g3, int slot, int count) { data->obs.observed[g1][g2][g3][slot] += count; }
 };
 
 // Runs the quorvane binary in a fresh scratch directory holding the given

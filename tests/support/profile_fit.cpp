@@ -85,12 +85,12 @@ double nelder_mead(const Objective& f, std::vector<double>& x, double step) {
 
 ProfileFit::ProfileFit(const RunSettings& s, const std::string& data)
     : settings_(s), quiet_(Output::discarded()) {
-  tables_.start.Ln_factorial.build();
-  tables_.start.variable_haplotype = *variable_haplotypes_for(s.data_type);
+  data_.start.Ln_factorial.build();
+  data_.start.variable_haplotype = *variable_haplotypes_for(s.data_type);
   std::istringstream in(data);
-  read_real_data_from(in, run_);
+  read_real_data_from(in, run_, data_.obs);
   for (const Haplotype& h : kHaplotypes) {
-    if (at(tables_.start.variable_haplotype, h) == 'y') variable_.push_back(h);
+    if (at(data_.start.variable_haplotype, h) == 'y') variable_.push_back(h);
   }
 }
 

@@ -68,10 +68,11 @@ class ProfileFit {
   double climb(const Layout& l, const Point& start, Point& at_max);
 
   RunSettings settings_;
+  ReplicateData data_;
   Tables tables_;
   Output quiet_;
   Lcg15 rng_{1};
-  Run run_{settings_, tables_, quiet_, rng_};
+  Run run_{settings_, data_, tables_, quiet_, rng_};
   LikelihoodMemo memo_;
   std::vector<Haplotype> variable_;
 };
