@@ -49,7 +49,8 @@ class Coordinates {
                        [&](const Haplotype& a, const Haplotype& b) { return at(best.freq, a) > at(best.freq, b); });
       size_ += group.size() - 1;
     }
-    size_ += static_cast<std::size_t>(free_mean_) + static_cast<std::size_t>(free_disp_);
+    size_ += static_cast<std::size_t>(free_mean_);
+    disp_at_ = free_disp_ ? size_++ : size_;
     from_best_ = of(best);
   }
 
@@ -58,6 +59,13 @@ class Coordinates {
 
   // The coordinates of the point p with the quantity at held.
   std::vector<double> of(const ModelPoint& p, double held) const { return with_own(of(p), p, held); }
+
+  // Brings log NB_disp back to the cap where a step took it beyond: there
+  // NB_disp would stay at the cap whatever the coordinate, which would see
+  // no gradient, and a fit could never bring NB_disp down again.
+  void keep_in_range(std::vector<double>& z) const {
+    if (free_disp_) z[disp_at_] = std::min(z[disp_at_], std::log(kNBDispCap));
+  }
 
   // The point with free coordinates z and the quantity at held; nothing
   // where there is none.
@@ -122,7 +130,7 @@ class Coordinates {
   ModelPoint base_;
   std::vector<std::vector<Haplotype>> groups_;
   bool free_mean_, free_disp_;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0, disp_at_ = 0;
   std::vector<double> from_best_;
 };
 
@@ -234,6 +242,7 @@ class ProfileFitter {
       std::vector<double> next(n);
       for (int halving = 0; halving < 40; ++halving, t /= 2.0) {
         for (std::size_t i = 0; i < n; ++i) next[i] = c.z[i] + t * d[i];
+        coords_.keep_in_range(next);
         next_f = ll(next);
         if (next_f >= f + 1e-4 * t * slope) break;
       }
