@@ -143,8 +143,10 @@ struct Climb {
 
 class ProfileFitter {
  public:
-  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best, int most_iterations)
-      : run_(run), coords_(q, run.settings, best), most_iterations_(most_iterations) {}
+  // disp_in_range: each step keeps log NB_disp at or below the cap
+  // (Coordinates::keep_in_range).
+  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best, int most_iterations, bool disp_in_range)
+      : run_(run), coords_(q, run.settings, best), most_iterations_(most_iterations), disp_in_range_(disp_in_range) {}
 
   ProfileFit fit(double held, FitStart start) {
     held_ = held;
@@ -242,7 +244,7 @@ class ProfileFitter {
       std::vector<double> next(n);
       for (int halving = 0; halving < 40; ++halving, t /= 2.0) {
         for (std::size_t i = 0; i < n; ++i) next[i] = c.z[i] + t * d[i];
-        coords_.keep_in_range(next);
+        if (disp_in_range_) coords_.keep_in_range(next);
         next_f = ll(next);
         if (next_f >= f + 1e-4 * t * slope) break;
       }
@@ -304,6 +306,7 @@ class ProfileFitter {
   Run& run_;
   Coordinates coords_;
   int most_iterations_;
+  bool disp_in_range_;
   std::vector<double> from_best_;  // at the held value
   Climb warm_;
   double held_ = 0.0;
@@ -347,7 +350,7 @@ DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_it
   restore_best(run);
   const ModelPoint best = best_point(run);
   const Span span = q.span(run.settings);
-  ProfileFitter fitter(run, q, best, most_iterations);
+  ProfileFitter fitter(run, q, best, most_iterations, true);
   ProfileSearch search;
   search.best = std::clamp(q.value(run.settings, best), span.low_probe, span.high_probe);
   search.max_LL = run.t.search.max_LL;
@@ -374,7 +377,10 @@ PreciseProfile::PreciseProfile(Run& run, const DerivedQuantity& q)
     : run_(run),
       quiet_(Output::discarded()),
       own_(run.unit(run.t, quiet_)),
-      fitter_(std::make_unique<Fitter>(own_, q, best_point(run), kProfileFitIterations)) {}
+      // The checks of the interval searches of the haplotype frequencies and
+      // of NB_mean, whose log likelihoods those searches print, keep the
+      // steps they have always taken.
+      fitter_(std::make_unique<Fitter>(own_, q, best_point(run), kProfileFitIterations, false)) {}
 
 PreciseProfile::~PreciseProfile() = default;
 
