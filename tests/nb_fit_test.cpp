@@ -184,5 +184,42 @@ TEST(NegativeBinomialFit, LimitsAreWhereTheIndependentProfileCrosses) {
   }
 }
 
+// One codon, low transmission: the maximum lies at the Poisson member
+// (NB_disp at its cap of 20), and the profile of the allele frequency falls
+// towards its lower limit along a ridge where NB_disp and NB_mean shrink
+// together. A profile fit that stepped NB_disp beyond the cap lost its
+// gradient there and stopped the lower limit at 0.4689, where the profile
+// gives 0.4679. Its limits lie within 5e-4 of the independent profile's
+// crossings, whose threshold falls from the higher maximum.
+TEST(NegativeBinomialFit, DerivedLimitsFromAMaximumAtTheDispersalCap) {
+  using Held = ProfileFit::Held;
+  constexpr double kTolerance = 5e-4;
+  const std::string data = data_file({{0, 0, 0, 72}, {1, 0, 0, 43}, {2, 0, 0, 85}});
+  const auto run = run_binary(parameters(1, 6, 0, 'n').c_str(), data.c_str());
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(number_after(run.out, "best estimate of NB_disp="), 20.0);
+
+  ProfileFit independent(test::settings_for(1, 6, 'n', 0), data);
+  ProfileFit::Point ml;
+  const double top = independent.fit(Held::kNothing, nullptr, 0.0, {}, ProfileFit::Spread::kWide, &ml);
+  const double threshold = std::max(top, number_after(run.out, "maximum log likelihood=")) - 2.0;
+  const auto inside = [&](Held held, const Haplotype* h, double t) {
+    return independent.fit(held, h, t, {ml}, ProfileFit::Spread::kNone) > threshold ||
+           independent.fit(held, h, t, {ml}, ProfileFit::Spread::kWide) > threshold;
+  };
+  const Haplotype mutant{1, 0, 0};
+  const std::string line = "mutant allele frequency at codon 1 is ";
+  double best = NAN, lower = NAN, upper = NAN;
+  const std::size_t at = run.out.find(line);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at + line.size(), "%lf with 95 percent profile-likelihood CI %lf to %lf",
+                        &best, &lower, &upper),
+            3);
+  EXPECT_TRUE(inside(Held::kAlleleFreq, &mutant, lower + kTolerance)) << "lower " << lower;
+  EXPECT_FALSE(inside(Held::kAlleleFreq, &mutant, lower - kTolerance)) << "lower " << lower;
+  EXPECT_TRUE(inside(Held::kAlleleFreq, &mutant, upper - kTolerance)) << "upper " << upper;
+  EXPECT_FALSE(inside(Held::kAlleleFreq, &mutant, upper + kTolerance)) << "upper " << upper;
+}
+
 }  // namespace
 }  // namespace qrv

@@ -362,24 +362,32 @@ struct Analysis : test::SearchFixture {
 // of where the program put it: the profile's own maximum near the best
 // value, then, at each limit not at an end of [lowest, highest], the
 // profile 5e-4 inside it above that maximum less 2 and 5e-4 outside it at
-// or below; a limit at an end is inside there.
+// or below; a limit at an end is inside there. A value counts as outside
+// only when the profile, started afresh by restart, agrees: a start carried
+// over from a far held value may stop short of the profile.
 void expect_limits_agree(const Limits& program, double lowest, double highest,
-                         const std::function<double(double)>& profile) {
+                         const std::function<double(double)>& profile, const std::function<void()>& restart) {
   constexpr double kWidth = 5e-4, kDrop = 2.0;
   const double best = program[kBest];
   double top = profile(best);
   for (const double d : {-0.002, 0.002}) top = std::max(top, profile(std::clamp(best + d, lowest, highest)));
+  const auto checked = [&](double t) {
+    const double carried = profile(t);
+    if (carried > top - kDrop) return carried;
+    restart();
+    return std::max(carried, profile(t));
+  };
   for (const auto& [limit, end, outward] :
        {std::tuple{program[kLower], lowest, -1.0}, std::tuple{program[kUpper], highest, 1.0}}) {
     SCOPED_TRACE(limit);
     if (std::fabs(limit - end) < 1e-12) {
-      EXPECT_GT(profile(end), top - kDrop) << "the profile is outside at the end of the range";
+      EXPECT_GT(checked(end), top - kDrop) << "the profile is outside at the end of the range";
       continue;
     }
-    EXPECT_GT(profile(limit - outward * kWidth), top - kDrop) << "the limit lies too far in";
+    EXPECT_GT(checked(limit - outward * kWidth), top - kDrop) << "the limit lies too far out";
     const double beyond = limit + outward * kWidth;
     if ((beyond - end) * outward < 0.0) {
-      EXPECT_LE(profile(beyond), top - kDrop) << "the limit lies too far out";
+      EXPECT_LE(checked(beyond), top - kDrop) << "the limit lies too far in";
     }
   }
 }
@@ -461,9 +469,10 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
       SCOPED_TRACE(name);
       a.start.clear();
       const auto set_at = held_set(set);
-      expect_limits_agree(program, 0.0, 1.0, [&](double t) {
-        return a.profile(t, set_at, set.shares(), true, set.prevalence && !a.unknown());
-      });
+      expect_limits_agree(
+          program, 0.0, 1.0,
+          [&](double t) { return a.profile(t, set_at, set.shares(), true, set.prevalence && !a.unknown()); },
+          [&] { a.start.clear(); });
     };
     // Codon 1 and the haplotype 000.
     HeldSet mutant{{}, {}, false};
@@ -505,7 +514,8 @@ TEST(SurveillanceIntervals, AgainstBruteForceProfiles) {
                   return a.ll(freq, (lo + hi) / 2.0, k);
                 },
                 shares, false);
-          });
+          },
+          [&] { a.start.clear(); });
     }
     // The allele's point estimate is the sum of its haplotypes'.
     double sum = 0.0;

@@ -49,7 +49,8 @@ class Coordinates {
                        [&](const Haplotype& a, const Haplotype& b) { return at(best.freq, a) > at(best.freq, b); });
       size_ += group.size() - 1;
     }
-    size_ += static_cast<std::size_t>(free_mean_) + static_cast<std::size_t>(free_disp_);
+    size_ += static_cast<std::size_t>(free_mean_);
+    disp_at_ = free_disp_ ? size_++ : size_;
     from_best_ = of(best);
   }
 
@@ -58,6 +59,13 @@ class Coordinates {
 
   // The coordinates of the point p with the quantity at held.
   std::vector<double> of(const ModelPoint& p, double held) const { return with_own(of(p), p, held); }
+
+  // Brings log NB_disp back to the cap where a step took it beyond: there
+  // NB_disp would stay at the cap whatever the coordinate, which would see
+  // no gradient, and a fit could never bring NB_disp down again.
+  void keep_in_range(std::vector<double>& z) const {
+    if (free_disp_) z[disp_at_] = std::min(z[disp_at_], std::log(kNBDispCap));
+  }
 
   // The point with free coordinates z and the quantity at held; nothing
   // where there is none.
@@ -122,7 +130,7 @@ class Coordinates {
   ModelPoint base_;
   std::vector<std::vector<Haplotype>> groups_;
   bool free_mean_, free_disp_;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0, disp_at_ = 0;
   std::vector<double> from_best_;
 };
 
@@ -135,8 +143,10 @@ struct Climb {
 
 class ProfileFitter {
  public:
-  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best, int most_iterations)
-      : run_(run), coords_(q, run.settings, best), most_iterations_(most_iterations) {}
+  // disp_in_range: each step keeps log NB_disp at or below the cap
+  // (Coordinates::keep_in_range).
+  ProfileFitter(Run& run, const DerivedQuantity& q, const ModelPoint& best, int most_iterations, bool disp_in_range)
+      : run_(run), coords_(q, run.settings, best), most_iterations_(most_iterations), disp_in_range_(disp_in_range) {}
 
   ProfileFit fit(double held, FitStart start) {
     held_ = held;
@@ -234,6 +244,7 @@ class ProfileFitter {
       std::vector<double> next(n);
       for (int halving = 0; halving < 40; ++halving, t /= 2.0) {
         for (std::size_t i = 0; i < n; ++i) next[i] = c.z[i] + t * d[i];
+        if (disp_in_range_) coords_.keep_in_range(next);
         next_f = ll(next);
         if (next_f >= f + 1e-4 * t * slope) break;
       }
@@ -295,6 +306,7 @@ class ProfileFitter {
   Run& run_;
   Coordinates coords_;
   int most_iterations_;
+  bool disp_in_range_;
   std::vector<double> from_best_;  // at the held value
   Climb warm_;
   double held_ = 0.0;
@@ -338,7 +350,7 @@ DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_it
   restore_best(run);
   const ModelPoint& best = run.t.search.best();
   const Span span = q.span(run.settings);
-  ProfileFitter fitter(run, q, best, most_iterations);
+  ProfileFitter fitter(run, q, best, most_iterations, true);
   ProfileSearch search;
   search.best = std::clamp(q.value(run.settings, best), span.low_probe, span.high_probe);
   search.max_LL = run.t.search.max_LL;
@@ -364,7 +376,10 @@ PreciseProfile::PreciseProfile(Run& run, const DerivedQuantity& q)
     : run_(run),
       quiet_(Output::discarded()),
       own_(run.unit(run.t, quiet_)),
-      fitter_(std::make_unique<Fitter>(own_, q, run.t.search.best(), kProfileFitIterations)) {}
+      // The checks of the interval searches of the haplotype frequencies and
+      // of NB_mean, whose log likelihoods those searches print, keep the
+      // steps they have always taken.
+      fitter_(std::make_unique<Fitter>(own_, q, run.t.search.best(), kProfileFitIterations, false)) {}
 
 PreciseProfile::~PreciseProfile() = default;
 
