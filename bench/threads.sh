@@ -6,8 +6,8 @@
 # the second core is free: the CPU times show how much of it they got):
 #  (a) an accuracy check of 300 replicates, unknown clone numbers (negative
 #      binomial), max_clones 8, 200 records per data set, without the
-#      allele-frequency and prevalence intervals (with them a single-thread
-#      run takes about 18 minutes; set ACCURACY_OPTIONS= to include them);
+#      allele-frequency and prevalence intervals (with them it takes about
+#      1.4 times as long; set ACCURACY_OPTIONS= to include them);
 #  (b) the field analysis of examples/field with the detection rule
 #      (lose_minority_clones y) at max_clones 20, with every interval.
 # Both runs check that the two outputs are the same, byte for byte.
