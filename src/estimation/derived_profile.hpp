@@ -127,8 +127,8 @@ constexpr int kProfileFitIterations = 200;
 // The 95 percent profile-likelihood interval of q. Needs the maximum set
 // (SearchState::set_maximum), as after the maximum-likelihood search; writes
 // nothing of its own (calc_LnL's notes go to run.out, which a search
-// discards), and the profile leaves the state at the best point. A limit whose closing fit stopped at
-// most_iterations is marked approximate.
+// discards), and the profile leaves the state at the best point. A limit
+// whose closing fit stopped at most_iterations is marked approximate.
 DerivedInterval derived_interval(Run& run, const DerivedQuantity& q, int most_iterations = kProfileFitIterations);
 
 // Profile fits of one quantity, each by BFGS to convergence from a point

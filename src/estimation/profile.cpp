@@ -191,8 +191,10 @@ ProfileLimits profile_limits(const ProfileSearch& search, const ProfileAt& profi
     limits.upper =
         SideSearch(s, profile, 1.0).find(limits.lower.at_bound || lower_distance <= 0.0 ? first_step : lower_distance);
     double highest = s.max_LL;
-    for (const ProfileTrial& t : profile.trials()) highest = std::max(highest, t.LL);
-    for (const ProfileTrial& t : profile.trials()) limits.trials.push_back(t);
+    for (const ProfileTrial& t : profile.trials()) {
+      highest = std::max(highest, t.LL);
+      limits.trials.push_back(t);
+    }
     // Once more from the highest trial, where it lies above the maximum.
     if (!(highest > s.max_LL + kNegligibleRise)) break;
     s.max_LL = highest;
